@@ -1,0 +1,131 @@
+#include "core/core.h"
+
+#include <deque>
+#include <map>
+#include <vector>
+
+#include "pf_host/test_api.h"
+
+namespace pfh {
+namespace {
+
+constexpr size_t kJournalMax = 4096;
+
+struct Fault {
+    int remaining; // uses left before it fires
+    int32_t code;
+};
+
+struct Core {
+    std::deque<std::string> journal;
+    std::map<std::string, uint64_t> counts;
+    std::multimap<std::string, Fault> faults;
+    std::vector<std::function<void()>> resets;
+    std::vector<std::function<void(std::string &)>> summaries;
+};
+
+Core &core()
+{
+    static Core *c = new Core; // never destroyed: modules may log at exit
+    return *c;
+}
+
+} // namespace
+
+std::recursive_mutex &state_lock()
+{
+    static std::recursive_mutex *m = new std::recursive_mutex;
+    return *m;
+}
+
+void journal(const std::string &line)
+{
+    Guard g(state_lock());
+    Core &c = core();
+    c.journal.push_back(line);
+    if (c.journal.size() > kJournalMax) {
+        c.journal.pop_front();
+    }
+}
+
+int32_t enter(const char *op)
+{
+    Guard g(state_lock());
+    Core &c = core();
+    std::string name(op);
+    ++c.counts[name];
+    journal(name);
+    auto range = c.faults.equal_range(name);
+    for (auto it = range.first; it != range.second; ++it) {
+        if (--it->second.remaining == 0) {
+            int32_t code = it->second.code;
+            c.faults.erase(it);
+            journal(name + " -> injected fault");
+            return code;
+        }
+    }
+    return 0;
+}
+
+void on_reset(std::function<void()> fn)
+{
+    Guard g(state_lock());
+    core().resets.push_back(std::move(fn));
+}
+
+void on_summary(std::function<void(std::string &)> fn)
+{
+    Guard g(state_lock());
+    core().summaries.push_back(std::move(fn));
+}
+
+void reset_all()
+{
+    Guard g(state_lock());
+    for (auto &fn : core().resets) {
+        fn();
+    }
+    Core &c = core();
+    c.journal.clear();
+    c.counts.clear();
+    c.faults.clear();
+}
+
+void reset() { reset_all(); }
+
+void inject_fault(const std::string &op, int nth, int32_t code)
+{
+    Guard g(state_lock());
+    core().faults.emplace(op, Fault{nth < 1 ? 1 : nth, code});
+}
+
+void clear_faults()
+{
+    Guard g(state_lock());
+    core().faults.clear();
+}
+
+uint64_t call_count(const std::string &op)
+{
+    Guard g(state_lock());
+    auto it = core().counts.find(op);
+    return it == core().counts.end() ? 0 : it->second;
+}
+
+std::vector<std::string> journal_lines()
+{
+    Guard g(state_lock());
+    return {core().journal.begin(), core().journal.end()};
+}
+
+std::string summary()
+{
+    Guard g(state_lock());
+    std::string s;
+    for (auto &fn : core().summaries) {
+        fn(s);
+    }
+    return s;
+}
+
+} // namespace pfh
