@@ -9,8 +9,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
-namespace pfh {
+namespace pfh
+{
 
 enum class BlockKind { mmz, pool, canvas };
 
@@ -38,5 +40,21 @@ bool mem_find_cpu(const void *cpu, size_t len, BlockInfo *out);
 uint8_t *mem_engine_ptr(uint64_t phys, size_t len);
 // Processor view of [phys, phys + len) of one live block; null otherwise.
 uint8_t *mem_cpu_ptr(uint64_t phys, size_t len);
+
+// Synchronises the two views of [phys, phys + len) (whole cache lines) of a
+// cached block: processor writes reach the engine view, engine writes the
+// processor view; the processor wins a line both changed. A no-op for an
+// uncached block; false when the range is not inside one live block.
+bool mem_sync(uint64_t phys, size_t len);
+
+// The arena file and a physical address's offset in it, for fresh
+// processor mappings (pf_mpi_sys_mmap).
+int mem_arena_fd();
+uint64_t mem_file_offset(uint64_t phys);
+
+// Every live block, by physical address.
+std::vector<BlockInfo> mem_blocks();
+// Live processor mappings made by pf_mpi_sys_mmap.
+size_t mem_mapping_count();
 
 } // namespace pfh
