@@ -40,9 +40,9 @@ constexpr uint32_t npu_min_region_pixels = 12;
 
 // What the detector reports for one region: corners in network-input
 // pixels (x2, y2 one past the last marker pixel), its class, and a score
-// equal to the share of marker pixels in its box (solid rectangles score
-// 1.0 and are reported as 1.0 - 2^-20). Boxes are listed by descending
-// score; ties in the scene's reading order (top, then left).
+// equal to the share of marker pixels in its box (a solid rectangle scores
+// 1.0). Boxes are listed by descending score; ties in the scene's reading
+// order (top, then left).
 struct npu_detection {
     int32_t x1, y1, x2, y2;
     uint32_t class_id;
@@ -107,6 +107,7 @@ struct npu_counters {
     uint64_t queries;
     uint64_t mem_info_adds;
     uint64_t mem_info_removes;
+    int last_open_flags; // flags of the last open, -1 when none
 };
 npu_counters npu_get_counters();
 // Opens since the process started: lets a test that needs a device not yet
