@@ -98,6 +98,8 @@ std::vector<std::pair<bind_endpoint, bind_endpoint>> bind_all()
     return v;
 }
 
+void devmem_install();
+
 } // namespace pfh
 
 using namespace pfh;
@@ -199,6 +201,7 @@ namespace
 struct Hooks {
     Hooks()
     {
+        devmem_install();
         on_reset([] {
             sys().up = false;
             sys().bindings.clear();

@@ -1,0 +1,106 @@
+#include "media/sample_common_vis_mem.h"
+
+#include <safe_mem_lib.h>
+
+#include "common/vis_log.h"
+#include "pf/sys.h"
+
+namespace
+{
+
+const uint8_t g_blob_data_byte_num[VIS_BLOB_TYPE_BUTT] = {
+    4, // 0 s32 tensor
+    1, // 1 u8 planes
+    1, // 2 4:2:0 semi-planar
+    1, // 3 4:2:2 semi-planar
+    4, // 4 vector
+    4, // 5 sequence
+    4, // 6 proposal rows
+    4, // 7 detection output
+    4, // 8
+    4, // 9
+    4, // 10 decoded boxes
+    4, // 11 per-class counts
+    4, // 12 f32 matrix
+    2, // 13
+    1, // 14
+    2, // 15
+    2, // 16
+};
+
+} // namespace
+
+uint32_t sample_common_vis_align(uint32_t size, uint16_t align)
+{
+    if (align == 0) {
+        VIS_ERR("align can't be zero!");
+        return 0;
+    }
+    if (size == 0 || size > SAMPLE_VIS_ALIGN_MAX_SIZE) {
+        VIS_ERR("size(%u) must be [1, %u]", size, SAMPLE_VIS_ALIGN_MAX_SIZE);
+        return 0;
+    }
+    return size + (align - size % align) % align;
+}
+
+int32_t sample_common_vis_malloc_mem(const char *name, const char *zone, uint64_t *phys_addr,
+                                     uint64_t *virt_addr, uint32_t size)
+{
+    if (phys_addr == nullptr) {
+        VIS_ERR("phys_addr can't be null");
+        return -1;
+    }
+    if (virt_addr == nullptr) {
+        VIS_ERR("virt_addr can't be null");
+        return -1;
+    }
+    void *virt = nullptr;
+    int32_t ret = pf_mpi_sys_mmz_alloc(phys_addr, &virt, name, zone, size);
+    if (ret == 0) {
+        *virt_addr = reinterpret_cast<uintptr_t>(virt);
+    }
+    return ret;
+}
+
+int32_t sample_common_vis_malloc_cached(const char *name, const char *zone, uint64_t *phys_addr,
+                                        uint64_t *virt_addr, uint32_t size)
+{
+    if (phys_addr == nullptr) {
+        VIS_ERR("phys_addr can't be null");
+        return -1;
+    }
+    if (virt_addr == nullptr) {
+        VIS_ERR("virt_addr can't be null");
+        return -1;
+    }
+    void *virt = nullptr;
+    int32_t ret = pf_mpi_sys_mmz_alloc_cached(phys_addr, &virt, name, zone, size);
+    if (ret == 0) {
+        *virt_addr = reinterpret_cast<uintptr_t>(virt);
+    }
+    return ret;
+}
+
+int32_t sample_common_vis_flush_cache(uint64_t phys_addr, uint64_t virt_addr, uint32_t size)
+{
+    if (virt_addr == 0) {
+        VIS_ERR("virt_addr can't be null");
+        return -1;
+    }
+    return pf_mpi_sys_flush_cache(phys_addr, reinterpret_cast<void *>(static_cast<uintptr_t>(virt_addr)),
+                                  size);
+}
+
+int32_t sample_common_vis_get_blob_data_byte_num(vis_blob_type type, uint32_t *byte_num)
+{
+    if (byte_num == nullptr) {
+        VIS_ERR("byte_num can't be null");
+        return -1;
+    }
+    if (static_cast<uint32_t>(type) >= VIS_BLOB_TYPE_BUTT) {
+        VIS_ERR("Error: type should be [%d, %d)!", 0, static_cast<int>(VIS_BLOB_TYPE_BUTT));
+        return -1;
+    }
+    *byte_num = g_blob_data_byte_num[type];
+    return 0;
+}
