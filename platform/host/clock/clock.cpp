@@ -1,0 +1,73 @@
+#include "pf_host/clock.h"
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "core/core.h"
+
+namespace pfh
+{
+namespace
+{
+
+std::atomic<bool> g_virtual{false};
+std::atomic<uint64_t> g_virtual_now{0};
+
+std::chrono::steady_clock::time_point epoch()
+{
+    static const std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+    return start;
+}
+
+struct Hooks {
+    Hooks()
+    {
+        (void)epoch();
+        on_reset([] { g_virtual_now = 0; });
+    }
+} hooks;
+
+} // namespace
+
+void use_virtual_clock(bool on)
+{
+    g_virtual = on;
+}
+bool clock_is_virtual()
+{
+    return g_virtual;
+}
+
+uint64_t clock_now_us()
+{
+    if (g_virtual) {
+        return g_virtual_now;
+    }
+    return static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - epoch())
+            .count());
+}
+
+void clock_wait_until(uint64_t t_us)
+{
+    if (g_virtual) {
+        uint64_t now = g_virtual_now;
+        while (now < t_us && !g_virtual_now.compare_exchange_weak(now, t_us)) {
+        }
+        return;
+    }
+    uint64_t now = clock_now_us();
+    if (t_us > now) {
+        std::this_thread::sleep_for(std::chrono::microseconds(t_us - now));
+    }
+}
+
+void clock_advance_us(uint64_t us)
+{
+    if (g_virtual) {
+        g_virtual_now += us;
+    }
+}
+
+} // namespace pfh

@@ -1,0 +1,21 @@
+// The capture, display and clock settings of the stand-in, read once from
+// the stand-in's settings file (platform/host/README.md). Internal.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace pfh
+{
+
+struct VideoSettings {
+    std::string frame_source = "scene"; // "scene" or "raw"
+    std::string raw_file;               // NV21 frames of the capture size, for "raw"
+    std::string snapshot_dir;           // empty: no PNG snapshots
+    uint32_t snapshot_every = 30;       // every Nth shown frame of a window (0: only the last)
+    bool virtual_clock = false;
+};
+
+const VideoSettings &video_settings();
+
+} // namespace pfh

@@ -1,0 +1,17 @@
+// Processing's intake, for the capture stand-in. Internal to platform/host;
+// call under the state lock.
+#pragma once
+
+#include <cstdint>
+
+#include "core/pools.h"
+#include "pf/video_frame.h"
+
+namespace pfh
+{
+
+// A frame from the source bound to group `grp`; the group takes its own
+// references (the caller keeps and drops its own).
+void vpss_take_input(uint32_t grp, const PoolBlock &blk, const video_frame_info &frame);
+
+} // namespace pfh
