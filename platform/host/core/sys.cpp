@@ -99,6 +99,7 @@ std::vector<std::pair<bind_endpoint, bind_endpoint>> bind_all()
 }
 
 void devmem_install();
+void settings_install();
 
 } // namespace pfh
 
@@ -202,6 +203,7 @@ struct Hooks {
     Hooks()
     {
         devmem_install();
+        settings_install();
         on_reset([] {
             sys().up = false;
             sys().bindings.clear();

@@ -22,6 +22,12 @@ uint64_t call_count(const std::string &op);
 // The call journal since the last reset (oldest first, bounded).
 std::vector<std::string> journal_lines();
 
+// Sets one of the stand-in's settings for this process (an empty value
+// removes it), as the settings file would; see platform/host/README.md.
+void set_setting(const std::string &key, const std::string &value);
+// Frames handed out since the last reset (counted against frame_budget).
+uint64_t frames_taken();
+
 // The exit summary: live blocks with their names, held frames, open jobs,
 // mappings, bindings, counters. Each module adds its own lines.
 std::string summary();
