@@ -226,7 +226,6 @@ TEST_F(ClientRequests, MemoryInformation)
     info.phys_addr = 0x123450;
     info.virt_addr = 0x777770;
     info.size = 96;
-    pfh::npu_script_forward_code(1, 0); // unrelated: forwards are not touched
     vt::Capture quiet;
     EXPECT_EQ(pf_mpi_vis_npu_add_mem_info(&info), pfh::NPU_ENGINE_ERR_MEM_INFO); // not a live block
     quiet.stop();

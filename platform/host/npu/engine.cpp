@@ -11,6 +11,8 @@
 #include <deque>
 #include <map>
 #include <thread>
+#include <sys/uio.h>
+#include <unistd.h>
 
 #include "core/core.h"
 #include "core/device.h"
@@ -84,8 +86,16 @@ uint64_t blob_extent(const vis_blob &b)
         if (b.shape.seq.virt_addr_step == 0 || b.num == 0) {
             return 0;
         }
-        const uint32_t *steps =
-            reinterpret_cast<const uint32_t *>(static_cast<uintptr_t>(b.shape.seq.virt_addr_step));
+        // The step counts live in the caller's memory at an address the
+        // request carries: copied the way a driver would, so that a bad
+        // address is refused instead of faulting.
+        std::vector<uint32_t> steps(b.num);
+        struct iovec local = {steps.data(), steps.size() * sizeof(uint32_t)};
+        struct iovec remote = {reinterpret_cast<void *>(static_cast<uintptr_t>(b.shape.seq.virt_addr_step)),
+                               local.iov_len};
+        if (process_vm_readv(getpid(), &local, 1, &remote, 1, 0) != static_cast<ssize_t>(local.iov_len)) {
+            return 0;
+        }
         uint64_t total = 0;
         for (uint32_t i = 0; i < b.num; ++i) {
             if (steps[i] > NPU_MAX_STEP) {
