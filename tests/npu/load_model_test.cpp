@@ -51,13 +51,17 @@ TEST(ModelChecksum, KnownAnswers)
         EXPECT_EQ(nmf::checksum_bytewise(p, strlen(c.text)), c.want) << c.text;
     }
     // The fast checksum agrees with the byte table at every length around
-    // the word and block boundaries zlib works in.
+    // its word, lane and block boundaries, from aligned and unaligned starts.
     std::vector<uint8_t> data(4099);
     for (size_t i = 0; i < data.size(); ++i) {
         data[i] = static_cast<uint8_t>(i * 2654435761u >> 13);
     }
-    for (size_t len : {1, 3, 4, 7, 8, 15, 16, 31, 32, 33, 255, 256, 1023, 4096, 4099}) {
-        EXPECT_EQ(vis_npu_model_checksum(data.data(), len), nmf::checksum_bytewise(data.data(), len)) << len;
+    for (size_t start : {0, 1, 4, 15}) {
+        for (size_t len : {1,  3,  4,  7,  8,   15,  16,  31,  32,  33,  63,   64,
+                           65, 79, 80, 81, 127, 128, 129, 143, 255, 256, 1023, 4080}) {
+            const uint8_t *p = data.data() + start;
+            EXPECT_EQ(vis_npu_model_checksum(p, len), nmf::checksum_bytewise(p, len)) << start << " " << len;
+        }
     }
 }
 

@@ -25,7 +25,7 @@ uint32_t align16(uint64_t v)
 
 void put(std::vector<uint8_t> &img, size_t at, const void *src, size_t n)
 {
-    if (at >= img.size()) {
+    if (n == 0 || at >= img.size()) {
         return;
     }
     std::memcpy(img.data() + at, src, std::min(n, img.size() - at));
@@ -453,6 +453,48 @@ Desc multi_desc()
                                       {1, 14}, {0, 93}, {1, 15}, {1, 16}, {0, 94}};
     d.param.assign(256, 0x5A);
     return d;
+}
+
+std::vector<std::pair<std::string, Desc>> seed_descs()
+{
+    std::vector<std::pair<std::string, Desc>> seeds;
+    seeds.emplace_back("minimal", minimal_desc());
+    seeds.emplace_back("detector", detector_desc(16));
+    seeds.emplace_back("multi", multi_desc());
+    {
+        Desc d = multi_desc();
+        d.segs[0].rois.push_back(RoiDesc{}); // 1 + 2 + 2 layers: a fifth one
+        d.segs[2].rois.push_back(RoiDesc{});
+        seeds.emplace_back("fifth_roi", d);
+    }
+    {
+        Desc d = minimal_desc();
+        d.segs[0].proposal_flag = 0x10;
+        d.segs[0].prior_box = {4, 0};
+        seeds.emplace_back("prior_box", d);
+    }
+    {
+        Desc d = minimal_desc();
+        d.segs[0].proposal_flag = 64;
+        seeds.emplace_back("proposal_flag_64", d);
+    }
+    {
+        Desc d = minimal_desc();
+        d.segs[0].src[0].data_kind = 4;
+        seeds.emplace_back("src_detect_out", d);
+    }
+    {
+        Desc d = multi_desc();
+        d.layers = std::vector<LayerDesc>{{0, 1}, {1, 2}};
+        seeds.emplace_back("short_layers", d);
+    }
+    {
+        Desc d = minimal_desc();
+        d.version_digits[0] = '1';
+        d.version_digits[1] = '2';
+        seeds.emplace_back("char_version", d);
+    }
+    return seeds;
 }
 
 } // namespace nmf

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace nmf
@@ -167,5 +168,8 @@ Desc detector_desc(uint32_t max_boxes = 256);
 // segment with prior boxes and variances, a vector/tensor segment with
 // unreported layers in the layer table.
 Desc multi_desc();
+// Valid images and images that fail at different depths, named, for seed
+// corpora: every record kind is reached from one of them.
+std::vector<std::pair<std::string, Desc>> seed_descs();
 
 } // namespace nmf

@@ -107,43 +107,9 @@ int cmd_write(int argc, char **argv)
     return write_file(out, nmf::build(d)) ? 0 : 1;
 }
 
-// A few valid images and a few that fail at different depths, so that the
-// fuzzer starts from every record kind.
 int cmd_seeds(const std::string &dir)
 {
-    std::vector<std::pair<std::string, nmf::Desc>> seeds;
-    seeds.emplace_back("minimal", nmf::minimal_desc());
-    seeds.emplace_back("detector", nmf::detector_desc(16));
-    seeds.emplace_back("multi", nmf::multi_desc());
-    {
-        nmf::Desc d = nmf::multi_desc();
-        d.segs[0].rois.push_back(nmf::RoiDesc{}); // 1 + 2 + 2 layers: a fifth one
-        d.segs[2].rois.push_back(nmf::RoiDesc{});
-        d.segs[2].rois.back().name = "roi_pool_d";
-        seeds.emplace_back("fifth_roi", d);
-    }
-    {
-        nmf::Desc d = nmf::minimal_desc();
-        d.segs[0].proposal_flag = 64;
-        seeds.emplace_back("proposal_flag_64", d);
-    }
-    {
-        nmf::Desc d = nmf::minimal_desc();
-        d.segs[0].src[0].data_kind = 4;
-        seeds.emplace_back("src_detect_out", d);
-    }
-    {
-        nmf::Desc d = nmf::multi_desc();
-        d.layers = std::vector<nmf::LayerDesc>{{0, 1}, {1, 2}};
-        seeds.emplace_back("short_layers", d);
-    }
-    {
-        nmf::Desc d = nmf::minimal_desc();
-        d.version_digits[0] = '1';
-        d.version_digits[1] = '2';
-        seeds.emplace_back("char_version", d);
-    }
-    for (const auto &[name, d] : seeds) {
+    for (const auto &[name, d] : nmf::seed_descs()) {
         if (!write_file(dir + "/" + name + ".nmf", nmf::build(d))) {
             return 1;
         }

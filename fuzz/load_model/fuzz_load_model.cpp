@@ -1,0 +1,85 @@
+// The model loader on arbitrary images. The image is copied into a block of
+// exactly its size, so that any read past it shows under ASan, and most
+// inputs get their checksum repaired so that the parse goes past it.
+#include <cstdint>
+#include <cstring>
+#include <memory>
+
+#include "common/npu_model.h"
+#include "nmf/nmf_builder.h"
+#include "npu/npu_model_api.h"
+
+namespace
+{
+
+void require(bool ok)
+{
+    if (!ok) {
+        __builtin_trap();
+    }
+}
+
+bool terminated(const char *name)
+{
+    return memchr(name, '\0', NPU_NODE_NAME_LEN) != nullptr;
+}
+
+// What a caller may rely on after a successful load.
+void check_record(const npu_model &m, uint64_t virt, uint32_t size)
+{
+    require(m.net_seg_num >= 1 && m.net_seg_num <= NPU_MAX_SEG_NUM);
+    require(m.base.virt_addr > virt && m.base.virt_addr + m.base.size <= virt + size);
+    for (uint32_t s = 0; s < m.net_seg_num; ++s) {
+        const npu_seg &seg = m.seg[s];
+        require(seg.src_num <= NPU_MAX_SRC_NODE_NUM && seg.dst_num <= NPU_MAX_DST_NODE_NUM);
+        require(seg.roi_pool_num <= NPU_SEG_ROI_IDX_NUM);
+        require(uint64_t(seg.instr_offset) + seg.instr_len <= m.base.size);
+        for (uint32_t k = 0; k < seg.roi_pool_num; ++k) {
+            require(seg.roi_idx[k] < NPU_MAX_ROI_NUM);
+        }
+        for (uint32_t i = 0; i < seg.src_num; ++i) {
+            require(terminated(seg.src_node[i].name));
+        }
+        for (uint32_t j = 0; j < seg.dst_num; ++j) {
+            require(terminated(seg.dst_node[j].name));
+        }
+    }
+    for (const npu_roi_info &roi : m.roi_info) {
+        require(terminated(roi.name));
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    if (size > (1u << 20)) {
+        return 0;
+    }
+    std::unique_ptr<uint8_t[]> block(new uint8_t[size == 0 ? 1 : size]);
+    if (size != 0) {
+        memcpy(block.get(), data, size);
+    }
+    // Byte 5 is reserved and never read: its low bits choose whether the
+    // checksum stays as the input has it (one input in eight).
+    if (size > 5 && (block[5] & 7) != 7) {
+        std::vector<uint8_t> img(block.get(), block.get() + size);
+        if (nmf::fix_checksum(img)) {
+            memcpy(block.get(), img.data(), 4);
+        }
+    }
+    const uint64_t virt = reinterpret_cast<uintptr_t>(block.get());
+    vis_mem_info buf{0x10000, virt, static_cast<uint32_t>(size), 0};
+    npu_model model;
+    if (pf_mpi_vis_npu_load_model(&buf, &model) == 0) {
+        check_record(model, virt, buf.size);
+        // The prior-box blobs are still zero: the full rules refuse the
+        // record exactly when a segment has prior boxes.
+        bool has_prior = false;
+        for (uint32_t s = 0; s < model.net_seg_num; ++s) {
+            has_prior |= (model.seg[s].proposal_flag & NPU_PROPOSAL_FLAG_PRIOR_BOX) != 0;
+        }
+        require((vis_npu_check_model_user(&model, 1) == 0) == !has_prior);
+    }
+    return 0;
+}
