@@ -1,0 +1,207 @@
+// Overlay regions: each overlay region owns one canvas in the contiguous
+// arena. A canvas is handed out by get, drawn by the processor, and
+// published by update.
+#include "pf/rgn.h"
+
+#include <cstring>
+#include <map>
+#include <string>
+
+#include "core/core.h"
+#include "core/media.h"
+#include "core/mem.h"
+#include "rgn/canvas_format.h"
+
+namespace pfh
+{
+namespace
+{
+
+constexpr int32_t rgn_err(uint32_t e)
+{
+    return pf_err(PF_ID_RGN, e);
+}
+
+// What a freshly made canvas holds: not zeros, so that a caller who shows
+// parts it never wrote sees it.
+constexpr uint8_t kStaleByte = 0xA5;
+constexpr uint32_t kStrideAlign = 64;
+constexpr uint32_t kMaxSide = 8192;
+
+struct Region {
+    rgn_attr attr;
+    uint64_t phys = 0;
+    uint8_t *cpu = nullptr;
+    size_t size = 0;
+    uint32_t stride = 0;
+    bool handed_out = false;
+    uint64_t updates = 0;
+};
+
+std::map<rgn_handle, Region> &regions()
+{
+    static auto *m = new std::map<rgn_handle, Region>;
+    return *m;
+}
+
+void drop_all()
+{
+    for (auto &[h, r] : regions()) {
+        if (r.phys != 0) {
+            mem_free(r.phys);
+        }
+    }
+    regions().clear();
+}
+
+Region *find(rgn_handle h)
+{
+    auto it = regions().find(h);
+    return it == regions().end() ? nullptr : &it->second;
+}
+
+struct Hooks {
+    Hooks()
+    {
+        on_reset(drop_all);
+        on_sys_exit(drop_all);
+        on_summary([](std::string &s) {
+            s += "regions: " + std::to_string(regions().size()) + " live\n";
+            for (auto &[h, r] : regions()) {
+                s += "  region " + std::to_string(h) + " " + std::to_string(r.attr.width) + "x" +
+                     std::to_string(r.attr.height) + " updates " + std::to_string(r.updates) + "\n";
+            }
+        });
+    }
+} hooks;
+
+} // namespace
+} // namespace pfh
+
+using namespace pfh;
+
+int32_t pf_mpi_rgn_create(rgn_handle handle, const rgn_attr *attr)
+{
+    Guard g(state_lock());
+    if (int32_t f = enter(__func__)) {
+        return f;
+    }
+    if (attr == nullptr) {
+        return rgn_err(PF_ERR_NULL_PTR);
+    }
+    if (handle < 0 || handle >= RGN_MAX_HANDLE) {
+        return rgn_err(PF_ERR_INVALID_CHNID);
+    }
+    if (!sys_is_up()) {
+        return rgn_err(PF_ERR_NOTREADY);
+    }
+    if (find(handle) != nullptr) {
+        return rgn_err(PF_ERR_EXIST);
+    }
+    Region r;
+    r.attr = *attr;
+    if (attr->type == RGN_TYPE_OVERLAY || attr->type == RGN_TYPE_OVERLAYEX) {
+        const uint32_t bits = canvas_bits(attr->pixel_format);
+        if (bits == 0) {
+            return rgn_err(PF_ERR_NOT_SUPPORT);
+        }
+        if (attr->width == 0 || attr->height == 0 || attr->width > kMaxSide || attr->height > kMaxSide) {
+            return rgn_err(PF_ERR_ILLEGAL_PARAM);
+        }
+        const uint32_t row = (attr->width * bits + 7) / 8;
+        r.stride = (row + kStrideAlign - 1) / kStrideAlign * kStrideAlign;
+        r.size = static_cast<size_t>(r.stride) * attr->height;
+        BlockInfo info;
+        r.phys = mem_alloc(r.size, "region " + std::to_string(handle) + " canvas", false, BlockKind::canvas,
+                           &info);
+        if (r.phys == 0) {
+            return rgn_err(PF_ERR_NOMEM);
+        }
+        r.cpu = info.cpu;
+        memset(r.cpu, kStaleByte, r.size);
+    } else if (attr->type != RGN_TYPE_COVER) {
+        return rgn_err(PF_ERR_ILLEGAL_PARAM);
+    }
+    regions()[handle] = r;
+    return 0;
+}
+
+int32_t pf_mpi_rgn_destroy(rgn_handle handle)
+{
+    Guard g(state_lock());
+    if (int32_t f = enter(__func__)) {
+        return f;
+    }
+    Region *r = find(handle);
+    if (r == nullptr) {
+        return rgn_err(PF_ERR_UNEXIST);
+    }
+    if (r->phys != 0) {
+        mem_free(r->phys);
+    }
+    regions().erase(handle);
+    return 0;
+}
+
+int32_t pf_mpi_rgn_get_attr(rgn_handle handle, rgn_attr *attr)
+{
+    Guard g(state_lock());
+    if (int32_t f = enter(__func__)) {
+        return f;
+    }
+    if (attr == nullptr) {
+        return rgn_err(PF_ERR_NULL_PTR);
+    }
+    Region *r = find(handle);
+    if (r == nullptr) {
+        return rgn_err(PF_ERR_UNEXIST);
+    }
+    *attr = r->attr;
+    return 0;
+}
+
+int32_t pf_mpi_rgn_get_canvas_info(rgn_handle handle, rgn_canvas_info *info)
+{
+    Guard g(state_lock());
+    if (int32_t f = enter(__func__)) {
+        return f;
+    }
+    if (info == nullptr) {
+        return rgn_err(PF_ERR_NULL_PTR);
+    }
+    Region *r = find(handle);
+    if (r == nullptr) {
+        return rgn_err(PF_ERR_UNEXIST);
+    }
+    if (r->phys == 0) {
+        return rgn_err(PF_ERR_NOT_SUPPORT);
+    }
+    *info = rgn_canvas_info{};
+    info->phys_addr = r->phys;
+    info->virt_addr = reinterpret_cast<uintptr_t>(r->cpu);
+    info->width = r->attr.width;
+    info->height = r->attr.height;
+    info->stride = r->stride;
+    info->pixel_format = r->attr.pixel_format;
+    info->size = r->size;
+    r->handed_out = true;
+    return 0;
+}
+
+int32_t pf_mpi_rgn_update_canvas(rgn_handle handle)
+{
+    Guard g(state_lock());
+    if (int32_t f = enter(__func__)) {
+        return f;
+    }
+    Region *r = find(handle);
+    if (r == nullptr) {
+        return rgn_err(PF_ERR_UNEXIST);
+    }
+    if (!r->handed_out) {
+        return rgn_err(PF_ERR_NOT_PERM);
+    }
+    r->handed_out = false;
+    ++r->updates;
+    return 0;
+}
