@@ -55,16 +55,26 @@ int32_t enter(const char *op)
     std::string name(op);
     ++c.counts[name];
     journal(name);
+    // Every armed fault of this operation counts this use, so faults armed
+    // together for uses 1 and 2 fire on uses 1 and 2.
+    int32_t code = 0;
+    bool fired = false;
     auto range = c.faults.equal_range(name);
-    for (auto it = range.first; it != range.second; ++it) {
+    for (auto it = range.first; it != range.second;) {
         if (--it->second.remaining == 0) {
-            int32_t code = it->second.code;
-            c.faults.erase(it);
-            journal(name + " -> injected fault");
-            return code;
+            if (!fired) {
+                code = it->second.code;
+                fired = true;
+            }
+            it = c.faults.erase(it);
+        } else {
+            ++it;
         }
     }
-    return 0;
+    if (fired) {
+        journal(name + " -> injected fault");
+    }
+    return code;
 }
 
 void on_reset(std::function<void()> fn)
