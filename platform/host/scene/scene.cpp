@@ -237,7 +237,8 @@ std::vector<SceneObject> scene_default_objects()
     SceneObject o2 = scene_other(1000, 420, 1, 120, 64);
     o2.dx = -2;
     o2.dy = -2;
-    return {p1, p2, o1, o2};
+    // Persons last: nothing covers them.
+    return {o1, o2, p1, p2};
 }
 
 SceneRect scene_object_rect(const SceneObject &o, uint32_t serial, uint32_t width, uint32_t height)

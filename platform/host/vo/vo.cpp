@@ -15,6 +15,7 @@
 #include "pf_host/clock.h"
 #include "pf_host/display.h"
 #include "scene/video_settings.h"
+#include "vpss/processing.h"
 
 namespace pfh
 {
@@ -556,7 +557,8 @@ int32_t pf_mpi_vo_send_frame(uint32_t layer, uint32_t chn, const video_frame_inf
         blk.pool_id != frame->pool_id || frame->phys_addr[0] != blk.phys ||
         frame->pixel_format != PF_PIXEL_FORMAT_YVU_SEMIPLANAR_420 || w == 0 || h == 0 || w % 2 != 0 ||
         h % 2 != 0 || stride < w || bytes > blk.info.size ||
-        frame->phys_addr[1] != blk.phys + static_cast<uint64_t>(stride) * h) {
+        frame->phys_addr[1] != blk.phys + static_cast<uint64_t>(stride) * h ||
+        (frame->mod_id == PF_ID_VPSS && !vpss_frame_held(*frame))) {
         journal("pf_mpi_vo_send_frame: not a frame the caller holds");
         return vo_err(PF_ERR_ILLEGAL_PARAM);
     }

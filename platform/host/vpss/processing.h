@@ -14,4 +14,8 @@ namespace pfh
 // references (the caller keeps and drops its own).
 void vpss_take_input(uint32_t grp, const PoolBlock &blk, const video_frame_info &frame);
 
+// The record names a frame some caller holds from a processing channel
+// (block, address and serial all agree).
+bool vpss_frame_held(const video_frame_info &frame);
+
 } // namespace pfh

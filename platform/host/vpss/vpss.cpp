@@ -190,6 +190,21 @@ void vpss_take_input(uint32_t grp, const PoolBlock &blk, const video_frame_info 
     }
 }
 
+bool vpss_frame_held(const video_frame_info &frame)
+{
+    for (const Grp &g : vpss().grp) {
+        for (const Chn &c : g.chn) {
+            for (const Entry &e : c.held) {
+                if (e.frame.blk_handle == frame.blk_handle && e.frame.pool_id == frame.pool_id &&
+                    e.frame.phys_addr[0] == frame.phys_addr[0] && e.frame.time_ref == frame.time_ref) {
+                    return true;
+                }
+            }
+        }
+    }
+    return false;
+}
+
 ProcessingCounters processing_counters()
 {
     Guard g(state_lock());
