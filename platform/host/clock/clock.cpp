@@ -5,13 +5,25 @@
 #include <thread>
 
 #include "core/core.h"
+#include "scene/video_settings.h"
 
 namespace pfh
 {
 namespace
 {
 
-std::atomic<bool> g_virtual{false};
+std::atomic<int> g_mode{-1}; // -1 until the settings are read; 1 virtual
+
+bool is_virtual()
+{
+    int m = g_mode;
+    if (m < 0) {
+        int want = video_settings().virtual_clock ? 1 : 0;
+        g_mode.compare_exchange_strong(m, want);
+        return g_mode == 1;
+    }
+    return m == 1;
+}
 std::atomic<uint64_t> g_virtual_now{0};
 
 std::chrono::steady_clock::time_point epoch()
@@ -32,16 +44,16 @@ struct Hooks {
 
 void use_virtual_clock(bool on)
 {
-    g_virtual = on;
+    g_mode = on ? 1 : 0;
 }
 bool clock_is_virtual()
 {
-    return g_virtual;
+    return is_virtual();
 }
 
 uint64_t clock_now_us()
 {
-    if (g_virtual) {
+    if (is_virtual()) {
         return g_virtual_now;
     }
     return static_cast<uint64_t>(
@@ -51,7 +63,7 @@ uint64_t clock_now_us()
 
 void clock_wait_until(uint64_t t_us)
 {
-    if (g_virtual) {
+    if (is_virtual()) {
         uint64_t now = g_virtual_now;
         while (now < t_us && !g_virtual_now.compare_exchange_weak(now, t_us)) {
         }
@@ -65,7 +77,7 @@ void clock_wait_until(uint64_t t_us)
 
 void clock_advance_us(uint64_t us)
 {
-    if (g_virtual) {
+    if (is_virtual()) {
         g_virtual_now += us;
     }
 }

@@ -11,6 +11,7 @@
 #include "core/media.h"
 #include "core/mem.h"
 #include "core/pools.h"
+#include "core/settings.h"
 #include "pf/vpss.h"
 #include "pf_host/capture.h"
 #include "pf_host/clock.h"
@@ -457,6 +458,8 @@ int32_t pf_mpi_vpss_get_chn_frame(uint32_t grp, uint32_t chn, video_frame_info *
             *frame = e.frame;
             ++vpss().counters.taken;
             ++vpss().counters.held_now;
+            lk.unlock();
+            frame_taken(); // may end the run when its frame budget is spent
             return 0;
         }
         if (timeout_ms == 0) {
