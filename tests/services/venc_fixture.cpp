@@ -79,6 +79,12 @@ void VencTest::SetUp()
 {
     pfh::reset();
     ASSERT_EQ(pf_mpi_sys_init(), 0);
+    // The arena's backing file opens on first use and stays: open it now,
+    // before tests count descriptors.
+    uint64_t phys;
+    void *virt;
+    ASSERT_EQ(pf_mpi_sys_mmz_alloc(&phys, &virt, "warm", nullptr, 4096), 0);
+    ASSERT_EQ(pf_mpi_sys_mmz_free(phys, virt), 0);
     char cwd[PATH_MAX];
     ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
     old_cwd_ = cwd;
