@@ -1,6 +1,7 @@
 // Loading compiled model files into contiguous memory, and every refusal
 // leaving nothing allocated.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "runtime_fixture.h"
 
@@ -84,6 +85,15 @@ TEST_F(ModelLoad, RefusalsPrintTheirChainAndLeaveTheRecordUnloaded)
          },
          false,
          {{"sample_common_vis_npu_load_model", "is not a regular file"}}},
+        {"file of 4 GiB (sparse)",
+         [](const std::string &dir) {
+             std::string f = write_image(dir, nmf::build(nmf::minimal_desc()));
+             EXPECT_EQ(truncate(f.c_str(), 1ll << 32), 0);
+             return f;
+         },
+         false,
+         {{"sample_common_vis_npu_load_model",
+           "Error, model file size(4294967296) is greater than 4294967295!"}}},
         {"empty file",
          [](const std::string &dir) { return write_image(dir, {}); },
          false,
