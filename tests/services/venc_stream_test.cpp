@@ -111,6 +111,9 @@ class VencStream : public vt::VencTest
     void SetUp() override
     {
         vt::VencTest::SetUp();
+        // Some runtimes (ThreadSanitizer's) start a helper thread of their
+        // own at the first thread creation: let that happen before counting.
+        std::thread([] {}).join();
         threads_ = vt::thread_count();
         fds_ = vt::fd_count();
     }
