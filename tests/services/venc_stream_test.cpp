@@ -297,6 +297,22 @@ TEST_F(VencStream, SetUpFailuresEndTheThreadAndLeaveNothingOpen)
     expect_clean();
 }
 
+TEST_F(VencStream, StreamFilesAreNeverOpenedThroughALink)
+{
+    start_chn(0, PF_PT_H264);
+    ASSERT_EQ(symlink("elsewhere", "stream_chn0.h264"), 0);
+    uint32_t list[] = {0};
+    vt::Capture cap;
+    ASSERT_EQ(sample_comm_venc_start_get_stream(list, 1), 0);
+    ASSERT_EQ(sample_comm_venc_stop_get_stream(0), 0);
+    auto lines = cap.stop().out_lines();
+    EXPECT_TRUE(vt::contains_in_order(
+        lines, {{"sample_comm_set_name_save_stream", "open file[stream_chn0.h264] failed!"}}));
+    EXPECT_EQ(vt::file_mode("elsewhere"), -1);
+    ASSERT_EQ(sample_comm_venc_stop(0), 0);
+    expect_clean();
+}
+
 TEST_F(VencStream, StopEndsTheThreadEvenWhenAChannelWillNotStop)
 {
     start_chn(0, PF_PT_H264);
