@@ -1,7 +1,10 @@
 // The capture, processing and display stand-ins on the virtual clock: pool
 // accounting, queue depth, release and display refusals, snapshots, and a
 // capture -> processing -> display chain started by hand.
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -278,6 +281,111 @@ TEST_F(Video, SnapshotShowsTheSceneWhereTheScenePutIt)
     }
     cv::Vec3b bg = png.at<cv::Vec3b>(20, 20);
     EXPECT_LT(std::abs(bg[0] - bg[2]), 8); // grey background
+}
+
+// Frame i of a raw test file: a ramp that differs in every frame and plane.
+std::vector<uint8_t> raw_frame(uint32_t i)
+{
+    std::vector<uint8_t> f(kFrameBytes);
+    for (size_t k = 0; k < f.size(); ++k) {
+        f[k] = static_cast<uint8_t>(k * 7 + i * 61 + (k >= kW * kH ? 3 : 0));
+    }
+    return f;
+}
+
+TEST_F(Video, RawFileFramesPlayInALoopAndBadFilesAreRefused)
+{
+    std::string dir = temp_dir();
+    auto write = [&](const std::string &name, const std::vector<uint8_t> &bytes) {
+        std::string path = dir + "/" + name;
+        FILE *f = fopen(path.c_str(), "wb");
+        EXPECT_NE(f, nullptr);
+        if (f != nullptr) {
+            EXPECT_EQ(fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
+            fclose(f);
+        }
+        return path;
+    };
+    // Three whole frames and the start of a fourth, which is never played.
+    std::vector<uint8_t> bytes;
+    for (uint32_t i = 0; i < 3; ++i) {
+        std::vector<uint8_t> f = raw_frame(i);
+        bytes.insert(bytes.end(), f.begin(), f.end());
+    }
+    bytes.resize(bytes.size() + 100, 0xEE);
+    std::string good = write("three.nv21", bytes);
+    std::string short_file = write("short.nv21", std::vector<uint8_t>(kFrameBytes - 1, 1));
+
+    struct RefusedCase {
+        std::string path;
+        uint32_t w, h;
+    };
+    const RefusedCase refused[] = {{dir + "/missing.nv21", kW, kH},
+                                   {short_file, kW, kH},
+                                   {good, kW + 1, kH},
+                                   {good, kW, 0},
+                                   {good, 8194, 2},
+                                   {dir, kW, kH}};
+    for (const RefusedCase &c : refused) {
+        EXPECT_FALSE(pfh::scene_use_raw_file(c.path, c.w, c.h)) << c.path << " " << c.w << "x" << c.h;
+    }
+
+    ASSERT_TRUE(pfh::scene_use_raw_file(good, kW, kH));
+    bring_up(2, 16);
+    for (int i = 0; i < 5; ++i) {
+        video_frame_info f{};
+        ASSERT_EQ(pf_mpi_vpss_get_chn_frame(0, 1, &f, 200), 0);
+        ASSERT_EQ(f.stride[0], kW);
+        auto *img = static_cast<uint8_t *>(pf_mpi_sys_mmap(f.phys_addr[0], kFrameBytes));
+        ASSERT_NE(img, nullptr);
+        std::vector<uint8_t> want = raw_frame(f.time_ref % 3);
+        EXPECT_EQ(memcmp(img, want.data(), kFrameBytes), 0) << "serial " << f.time_ref;
+        ASSERT_EQ(pf_mpi_sys_munmap(img, kFrameBytes), 0);
+        ASSERT_EQ(pf_mpi_vpss_release_chn_frame(0, 1, &f), 0);
+    }
+    // A picture of another size gets the file's frame cropped.
+    std::vector<uint8_t> small(64 * 32 * 3 / 2);
+    pfh::scene_render(small.data(), 64, 32, 64, 1);
+    std::vector<uint8_t> want = raw_frame(1);
+    EXPECT_EQ(memcmp(small.data() + 5 * 64, want.data() + 5 * kW, 64), 0);
+    EXPECT_EQ(memcmp(small.data() + 64 * 32 + 3 * 64, want.data() + kW * kH + 3 * kW, 64), 0);
+}
+
+TEST_F(Video, CallbackFillsEveryCapturedFrame)
+{
+    struct Call {
+        uint32_t w, h, stride, serial;
+    };
+    auto calls = std::make_shared<std::vector<Call>>();
+    pfh::scene_use_callback([calls](uint8_t *nv21, uint32_t w, uint32_t h, uint32_t stride, uint32_t serial) {
+        calls->push_back({w, h, stride, serial});
+        memset(nv21, static_cast<int>(serial + 1), static_cast<size_t>(stride) * h);
+        memset(nv21 + static_cast<size_t>(stride) * h, static_cast<int>(200 - serial),
+               static_cast<size_t>(stride) * h / 2);
+    });
+    EXPECT_TRUE(pfh::scene_objects().empty());
+    bring_up(2, 16);
+    uint32_t last = 0;
+    for (int i = 0; i < 3; ++i) {
+        video_frame_info f{};
+        ASSERT_EQ(pf_mpi_vpss_get_chn_frame(0, 1, &f, 200), 0);
+        auto *img = static_cast<uint8_t *>(pf_mpi_sys_mmap(f.phys_addr[0], kFrameBytes));
+        ASSERT_NE(img, nullptr);
+        EXPECT_EQ(img[0], static_cast<uint8_t>(f.time_ref + 1));
+        EXPECT_EQ(img[kW * kH - 1], static_cast<uint8_t>(f.time_ref + 1));
+        EXPECT_EQ(img[kW * kH], static_cast<uint8_t>(200 - f.time_ref));
+        EXPECT_EQ(img[kFrameBytes - 1], static_cast<uint8_t>(200 - f.time_ref));
+        last = f.time_ref;
+        ASSERT_EQ(pf_mpi_sys_munmap(img, kFrameBytes), 0);
+        ASSERT_EQ(pf_mpi_vpss_release_chn_frame(0, 1, &f), 0);
+    }
+    ASSERT_FALSE(calls->empty());
+    for (const Call &c : *calls) {
+        EXPECT_EQ(c.w, kW);
+        EXPECT_EQ(c.h, kH);
+        EXPECT_EQ(c.stride, kW);
+    }
+    EXPECT_EQ(calls->back().serial, last);
 }
 
 TEST_F(Video, HandStartedChainOfOneHundredFrames)

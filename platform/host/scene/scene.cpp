@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -324,7 +326,11 @@ std::unique_ptr<FrameSource> open_raw(const std::string &path, uint32_t width, u
         return nullptr;
     }
     uint64_t frame_bytes = static_cast<uint64_t>(width) * height * 3 / 2;
-    off_t size = fseeko(f, 0, SEEK_END) == 0 ? ftello(f) : -1;
+    // Only a regular file has a size to count frames by: a directory or a
+    // device answers the end seek with a size it does not hold.
+    struct stat st;
+    memset(&st, 0, sizeof(st));
+    off_t size = fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode) ? st.st_size : -1;
     if (size < 0 || static_cast<uint64_t>(size) < frame_bytes) {
         fclose(f);
         return nullptr;
