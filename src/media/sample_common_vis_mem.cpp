@@ -4,6 +4,7 @@
 
 #include "common/vis_log.h"
 #include "pf/sys.h"
+#include "pf/vgs.h"
 
 namespace
 {
@@ -27,6 +28,10 @@ const uint8_t g_blob_data_byte_num[VIS_BLOB_TYPE_BUTT] = {
     2, // 15
     2, // 16
 };
+
+// A filled four-corner cover; the line width matters only to outlines.
+constexpr uint32_t SAMPLE_VGS_COVER_SOLID = 0;
+constexpr uint32_t SAMPLE_VGS_COVER_LINE_WIDTH = 2;
 
 } // namespace
 
@@ -102,5 +107,72 @@ int32_t sample_common_vis_get_blob_data_byte_num(vis_blob_type type, uint32_t *b
         return -1;
     }
     *byte_num = g_blob_data_byte_num[type];
+    return 0;
+}
+
+int32_t sample_common_vis_vgs_fill_rect(video_frame_info *frame_info, vis_rect_array *rect, uint32_t colour)
+{
+    if (frame_info == nullptr) {
+        VIS_ERR("frame_info can't be null");
+        return -1;
+    }
+    if (rect == nullptr) {
+        VIS_ERR("rect can't be null");
+        return -1;
+    }
+    if (rect->num > VIS_RECT_MAX_NUM) {
+        VIS_ERR("rect->num can't lager than %u", VIS_RECT_MAX_NUM);
+        return -1;
+    }
+    if (rect->num == 0) {
+        return 0;
+    }
+    vgs_handle handle = -1;
+    int32_t ret = pf_mpi_vgs_begin_job(&handle);
+    if (ret != 0) {
+        VIS_ERR("Vgs begin job fail,Error(%#x)", static_cast<unsigned>(ret));
+        return ret;
+    }
+    vgs_task task;
+    (void)memset_s(&task, sizeof task, 0, sizeof task);
+    ret = memcpy_s(&task.img_in, sizeof task.img_in, frame_info, sizeof *frame_info);
+    if (ret != 0) {
+        VIS_ERR("get img_in failed");
+        (void)pf_mpi_vgs_cancel_job(handle);
+        return ret;
+    }
+    ret = memcpy_s(&task.img_out, sizeof task.img_out, frame_info, sizeof *frame_info);
+    if (ret != 0) {
+        VIS_ERR("get img_out failed");
+        (void)pf_mpi_vgs_cancel_job(handle);
+        return ret;
+    }
+    vgs_cover cover;
+    (void)memset_s(&cover, sizeof cover, 0, sizeof cover);
+    cover.cover_type = VGS_COVER_QUAD;
+    cover.hollow = SAMPLE_VGS_COVER_SOLID;
+    cover.line_width = SAMPLE_VGS_COVER_LINE_WIDTH;
+    cover.color = colour;
+    static_assert(sizeof cover.point == sizeof rect->quad[0], "a cover takes one quadrilateral's corners");
+    for (uint32_t i = 0; i < rect->num; ++i) {
+        ret = memcpy_s(cover.point, sizeof cover.point, rect->quad[i], sizeof rect->quad[i]);
+        if (ret != 0) {
+            VIS_ERR("get point failed");
+            (void)pf_mpi_vgs_cancel_job(handle);
+            return ret;
+        }
+        ret = pf_mpi_vgs_add_cover_task(handle, &task, &cover, 1);
+        if (ret != 0) {
+            VIS_ERR("pf_mpi_vgs_add_cover_task fail,Error(%#x)", static_cast<unsigned>(ret));
+            (void)pf_mpi_vgs_cancel_job(handle);
+            return ret;
+        }
+    }
+    ret = pf_mpi_vgs_end_job(handle);
+    if (ret != 0) {
+        VIS_ERR("pf_mpi_vgs_end_job fail,Error(%#x)", static_cast<unsigned>(ret));
+        (void)pf_mpi_vgs_cancel_job(handle);
+        return ret;
+    }
     return 0;
 }
