@@ -246,6 +246,9 @@ Result run_vornel(const Run &run)
             r.timed_out = true;
             break;
         }
+        if (run.watch) {
+            run.watch(pid);
+        }
         timespec ts = {0, step_ns};
         nanosleep(&ts, nullptr);
         waited_ns += step_ns;

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <sys/types.h>
 #include <utility>
 #include <string>
 #include <vector>
@@ -19,6 +21,8 @@ struct Run {
     std::vector<std::pair<std::string, std::string>> settings; // the stand-in's settings, key = value
     std::vector<std::string> args;                             // command-line arguments
     int timeout_s = 120;                                       // safety net: the run is killed after this
+    // Called every few milliseconds while the program runs, with its pid.
+    std::function<void(pid_t)> watch;
 };
 
 struct Result {

@@ -1,0 +1,133 @@
+// A long run of the real program on the virtual clock: nothing of what it
+// holds grows once it is warm. Long by nature, so it runs only when asked:
+// VORNEL_SOAK_FRAMES=10000 (run it under the asan preset).
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <dirent.h>
+#include <fstream>
+#include <string>
+
+#include "demo_data/demo_data.h"
+#include "e2e/e2e_support.h"
+
+namespace
+{
+
+struct Sample {
+    uint64_t turns = 0;
+    uint64_t rss_kb = 0;
+    uint64_t fds = 0;
+};
+
+uint64_t rss_kb(pid_t pid)
+{
+    std::ifstream f("/proc/" + std::to_string(pid) + "/status");
+    std::string key;
+    while (f >> key) {
+        if (key == "VmRSS:") {
+            uint64_t v = 0;
+            f >> v;
+            return v;
+        }
+        f.ignore(4096, '\n');
+    }
+    return 0;
+}
+
+uint64_t open_fds(pid_t pid)
+{
+    uint64_t n = 0;
+    DIR *d = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str());
+    if (d == nullptr) {
+        return 0;
+    }
+    while (readdir(d) != nullptr) {
+        ++n;
+    }
+    closedir(d);
+    return n;
+}
+
+// Turns printed so far, read from the growing output file.
+struct TurnCounter {
+    std::string path;
+    std::streamoff at = 0;
+    uint64_t turns = 0;
+    uint64_t count()
+    {
+        std::ifstream f(path);
+        f.seekg(at);
+        std::string line;
+        while (std::getline(f, line)) {
+            if (f.eof()) {
+                break; // a line still being written
+            }
+            turns += line.rfind("total people : ", 0) == 0;
+            at = f.tellg();
+        }
+        return turns;
+    }
+};
+
+e2e::Summary run_frames(uint64_t frames, Sample *warm, Sample *last)
+{
+    e2e::Run run;
+    run.dir = e2e::make_run_dir("soak");
+    EXPECT_TRUE(demo::write_run_dir(run.dir));
+    run.settings = e2e::base_settings(run.dir, frames);
+    run.timeout_s = 3600;
+    TurnCounter counter{run.dir + "/.stdout"};
+    run.watch = [&](pid_t pid) {
+        static int tick = 0;
+        if (++tick % 20 != 0) {
+            return; // every 100 ms
+        }
+        Sample s{counter.count(), rss_kb(pid), open_fds(pid)};
+        if (s.rss_kb == 0) {
+            return;
+        }
+        if (warm != nullptr && warm->turns == 0 && s.turns >= 1000) {
+            *warm = s;
+        }
+        if (last != nullptr) {
+            *last = s;
+        }
+    };
+    e2e::Result r = e2e::run_vornel(run);
+    EXPECT_FALSE(r.timed_out);
+    return e2e::summary_of(r);
+}
+
+} // namespace
+
+TEST(Soak, NothingGrowsOverTenThousandFrames)
+{
+    const char *env = getenv("VORNEL_SOAK_FRAMES");
+    if (env == nullptr || atoll(env) < 2000) {
+        GTEST_SKIP() << "set VORNEL_SOAK_FRAMES (at least 2000) to run the soak";
+    }
+    const uint64_t frames = static_cast<uint64_t>(atoll(env));
+
+    e2e::Summary at_1000 = run_frames(1000, nullptr, nullptr);
+    Sample warm, last;
+    e2e::Summary at_end = run_frames(frames, &warm, &last);
+    ASSERT_TRUE(at_1000.found);
+    ASSERT_TRUE(at_end.found);
+    ASSERT_GE(warm.turns, 1000u) << "never saw the run warm";
+    EXPECT_GE(last.turns, frames * 9 / 10);
+
+    EXPECT_EQ(at_end.live_blocks, at_1000.live_blocks) << at_end.text;
+    EXPECT_EQ(at_end.block_names, at_1000.block_names);
+    EXPECT_EQ(at_end.frames_held, at_1000.frames_held);
+    EXPECT_EQ(at_end.open_descriptors, at_1000.open_descriptors);
+    EXPECT_EQ(at_end.mappings, 0u);
+    EXPECT_EQ(last.fds, warm.fds);
+    // Resident memory may wobble by allocator pages, never climb with turns.
+    EXPECT_LE(last.rss_kb, warm.rss_kb + 4096) << "resident memory grew from " << warm.rss_kb << " kB";
+    printf("soak: %llu frames; at turn %llu rss %llu kB, fds %llu; at turn %llu rss %llu kB, fds %llu\n",
+           static_cast<unsigned long long>(frames), static_cast<unsigned long long>(warm.turns),
+           static_cast<unsigned long long>(warm.rss_kb), static_cast<unsigned long long>(warm.fds),
+           static_cast<unsigned long long>(last.turns), static_cast<unsigned long long>(last.rss_kb),
+           static_cast<unsigned long long>(last.fds));
+}
