@@ -314,6 +314,13 @@ TEST_F(Engine, RefusesWhatARealDriverWouldRefuse)
              d.shape.seq.virt_addr_step = 0x10;
          },
          pfh::NPU_ENGINE_ERR_BLOB_SHAPE},
+        {"sequence output of more items than a request carries",
+         [](M &, B &, B &d, C &) {
+             d.type = VIS_BLOB_TYPE_SEQ_S32;
+             d.shape.seq.virt_addr_step = d.virt_addr;
+             d.num = 0xFFFFFFFFu;
+         },
+         pfh::NPU_ENGINE_ERR_BLOB_SHAPE},
         {"task buffer outside", [](M &, B &, B &, C &c) { c.task_buf.phys_addr = 0x1000; },
          pfh::NPU_ENGINE_ERR_TASK_MEM},
         {"task buffer too small", [](M &, B &, B &, C &c) { c.task_buf.size -= 16; },

@@ -83,7 +83,9 @@ uint64_t align32(uint64_t v)
 uint64_t blob_extent(const vis_blob &b)
 {
     if (b.type == VIS_BLOB_TYPE_SEQ_S32) {
-        if (b.shape.seq.virt_addr_step == 0 || b.num == 0) {
+        // num comes from the caller: bounded before the step counts are
+        // copied, like every item count of a request.
+        if (b.shape.seq.virt_addr_step == 0 || b.num == 0 || b.num > NPU_MAX_INPUT_NUM) {
             return 0;
         }
         // The step counts live in the caller's memory at an address the
