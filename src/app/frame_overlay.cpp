@@ -20,6 +20,11 @@ const char kCountImage[] = "./pelk.bmp";
 constexpr uint32_t kOverlayPixelFormat = RGN_PIXEL_FORMAT_ARGB8888;
 constexpr uint32_t kOverlayColour = 0xFF0000;
 
+// Whether region 0's canvas has been cleared since the region was made: the
+// first canvas handed out may come turns after the creation (its get can
+// fail on the turn that created it).
+bool g_canvas_cleared = false;
+
 // How far a box may reach: the frame's own size, so that a damaged box
 // (a negative coordinate stored as 65535) never reaches the engine as a
 // corner far outside the frame.
@@ -189,7 +194,9 @@ int32_t frame_overlay(video_frame_info *frame, vgs_handle job_handle, vgs_task *
     attr.height = COUNT_CANVAS_HEIGHT;
     attr.canvas_num = 2;
     // From the second turn on the region exists and this changes nothing.
-    const bool created = pf_mpi_rgn_create(COUNT_REGION_HANDLE, &attr) == 0;
+    if (pf_mpi_rgn_create(COUNT_REGION_HANDLE, &attr) == 0) {
+        g_canvas_cleared = false;
+    }
 
     rgn_canvas_info canvas;
     memset_s(&canvas, sizeof canvas, 0, sizeof canvas);
@@ -205,11 +212,12 @@ int32_t frame_overlay(video_frame_info *frame, vgs_handle job_handle, vgs_task *
     if (canvas.height < item.height) {
         item.height = canvas.height;
     }
-    if (created && canvas.virt_addr != 0 && canvas.size != 0) {
+    if (!g_canvas_cleared && canvas.virt_addr != 0 && canvas.size != 0) {
         // A new canvas holds whatever its memory held; only the bitmap's
         // part is written each turn, so the rest must be transparent.
         memset_s(reinterpret_cast<void *>(static_cast<uintptr_t>(canvas.virt_addr)), canvas.size, 0,
                  canvas.size);
+        g_canvas_cleared = true;
     }
 
     const bool loaded = sample_vgs_load_bmp(item, canvas) == 0;

@@ -171,6 +171,19 @@ TEST_F(Overlay, JobProtocol)
         {"end fails", "pf_mpi_vgs_end_job", 1, 2, true, 1, kFault, 1, 1, 2, 1, false, {}},
         {"no persons", nullptr, 0, 0, true, 1, 0, 1, 0, 0, 1, false, {}},
         {"second turn", nullptr, 0, 1, true, 2, 0, 2, 0, 2, 2, true, {}},
+        {"canvas get fails on the turn that made the region",
+         "pf_mpi_rgn_get_canvas_info",
+         1,
+         1,
+         true,
+         2,
+         0,
+         2,
+         0,
+         2,
+         1,
+         true,
+         {{"sample_vgs_prepare_osd_info", ", error"}}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -213,6 +226,11 @@ TEST_F(Overlay, JobProtocol)
         EXPECT_EQ(c.drawn, f.y(450, 200) == 145);
         if (c.persons > 0 && c.covers_ok == 0) {
             EXPECT_EQ(16, f.y(450, 200));
+        }
+        if (c.osds > 0) {
+            // The canvas beyond the bitmap is transparent, whichever turn
+            // first handed it out.
+            EXPECT_EQ(16, f.y(20 + 100, 20 + 150));
         }
         EXPECT_TRUE(vt::contains_in_order(o.out_lines(), c.lines)) << o.out;
         pf_mpi_sys_exit();
