@@ -53,25 +53,26 @@ struct bmp_file {
 };
 
 // Opens `name` (which must be a regular file: a FIFO would block and a
-// directory has no bytes) and reads both headers. On success fp is open.
-int32_t open_bmp(const char *name, bmp_file *bf)
+// directory has no bytes) and reads both headers; a failed open is reported
+// with `shown`, the name the caller was given. On success fp is open.
+int32_t open_bmp(const char *name, const char *shown, bmp_file *bf)
 {
     memset_s(bf, sizeof *bf, 0, sizeof *bf);
     int fd = open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
-        say("Open file faild:%s!\n", name);
+        say("Open file faild:%s!\n", shown);
         return -1;
     }
     struct stat st;
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         close(fd);
-        say("Open file faild:%s!\n", name);
+        say("Open file faild:%s!\n", shown);
         return -1;
     }
     FILE *fp = fdopen(fd, "rb");
     if (fp == nullptr) {
         close(fd);
-        say("Open file faild:%s!\n", name);
+        say("Open file faild:%s!\n", shown);
         return -1;
     }
     uint8_t head[2 + sizeof(bmp_file_header) + sizeof(bmp_info)];
@@ -291,7 +292,9 @@ int32_t load_common(const char *who, const char *filename, bmp_canvas *canvas, c
         return -1;
     }
     bmp_file bf;
-    if (open_bmp(resolved, &bf) != 0) {
+    // The headers are read on the resolved path, as a header read of that
+    // path would report it.
+    if (open_bmp(resolved, resolved, &bf) != 0) {
         return -1;
     }
     int32_t ret = load_open(&bf, canvas, rq);
@@ -378,7 +381,7 @@ int32_t get_bmp_info(const char *filename, bmp_file_header *file_header, bmp_inf
         return -1;
     }
     bmp_file bf;
-    if (open_bmp(resolved, &bf) != 0) {
+    if (open_bmp(resolved, filename, &bf) != 0) {
         return -1;
     }
     *file_header = bf.file_header;

@@ -1,5 +1,6 @@
 #include "media/loadbmp.h"
 
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -384,7 +385,12 @@ TEST_F(LoadBmp, NotRegularFiles)
     ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
     std::string sub = dir + "/sub.bmp";
     ASSERT_EQ(0, mkdir(sub.c_str(), 0700));
-    for (const std::string &p : {fifo, sub}) {
+    char real_dir[PATH_MAX];
+    ASSERT_NE(nullptr, realpath(dir.c_str(), real_dir));
+    for (const char *name : {"/fifo.bmp", "/sub.bmp"}) {
+        // A name that is not already resolved: the header read reports it as
+        // given, the load as the path it resolved it to.
+        const std::string p = dir + "/." + name;
         std::vector<uint8_t> canvas(64 * 8, 0xEE);
         bmp_canvas cv{16, 8, 64, reinterpret_cast<uintptr_t>(canvas.data())};
         bmp_file_header fh;
@@ -393,7 +399,7 @@ TEST_F(LoadBmp, NotRegularFiles)
         EXPECT_EQ(-1, load_bmp_canvas_bounded(p.c_str(), &cv, 7, canvas.size()));
         EXPECT_EQ(-1, get_bmp_info(p.c_str(), &fh, &info));
         std::string out = cap.stop().out;
-        EXPECT_NE(std::string::npos, out.find("Open file faild:")) << out;
+        EXPECT_EQ("Open file faild:" + std::string(real_dir) + name + "!\nOpen file faild:" + p + "!\n", out);
         EXPECT_EQ(std::vector<uint8_t>(canvas.size(), 0xEE), canvas);
         EXPECT_EQ(0u, info.bmp_header.bi_width);
     }
