@@ -7,6 +7,7 @@
 #include <list>
 #include <mutex>
 
+#include "core/bind.h"
 #include "core/core.h"
 #include "core/media.h"
 #include "core/mem.h"
@@ -15,6 +16,7 @@
 #include "pf/vpss.h"
 #include "pf_host/capture.h"
 #include "pf_host/clock.h"
+#include "venc/venc_feed.h"
 #include "vi/capture.h"
 #include "vpss/processing.h"
 
@@ -115,6 +117,17 @@ void scale_nv21(const uint8_t *src, uint32_t sw, uint32_t sh, uint32_t ss, uint8
     }
 }
 
+// Encoder channels bound to a processing channel take each of its frames;
+// they read the picture at once and keep nothing of the frame.
+void feed_encoders(uint32_t grp, uint32_t chn, const video_frame_info &frame)
+{
+    for (const bind_endpoint &s : bind_sinks_of({PF_ID_VPSS, grp, chn})) {
+        if (s.mod_id == PF_ID_VENC) {
+            venc_feed_frame(s.chn_id, frame);
+        }
+    }
+}
+
 bool valid_grp(uint32_t grp)
 {
     return grp < PF_VPSS_MAX_GRP;
@@ -181,6 +194,7 @@ void vpss_take_input(uint32_t grp, const PoolBlock &blk, const video_frame_info 
             e.frame.pool_id = out.pool_id;
             e.frame.blk_handle = out.handle;
         }
+        feed_encoders(grp, static_cast<uint32_t>(&c - g.chn), e.frame);
         c.queue.push_back(e);
         ++v.counters.queued;
         while (c.queue.size() > kVpssChnDepth) {
