@@ -215,15 +215,19 @@ TEST_F(VencStandIn, StreamsGoBackOldestFirst)
 {
     venc_chn_attr a = plain_attr(PF_PT_H264, 76032);
     ASSERT_EQ(pf_mpi_venc_create_chn(0, &a), 0);
-    ASSERT_EQ(pfh::venc_push_stream(0, {{{1, 2, 3}, 0}, {{4}, 0}}), 0);
+    // An empty pack is a pack too.
+    ASSERT_EQ(pfh::venc_push_stream(0, {{{1, 2, 3}, 0}, {{}, 0}, {{4}, 0}}), 0);
     ASSERT_EQ(pfh::venc_push_stream(0, {{{5}, 0}}), 0);
 
     Taken small;
-    EXPECT_EQ(take(0, small, 1), kIllegal); // room for one pack, the stream has two
+    EXPECT_EQ(take(0, small, 2), kIllegal); // room for two packs, the stream has three
     EXPECT_EQ(pf_mpi_venc_release_stream(0, &small.stream), kIllegal);
 
     Taken first, second;
     ASSERT_EQ(take(0, first), 0);
+    ASSERT_EQ(first.stream.pack_count, 3u);
+    EXPECT_EQ(first.packs[1].len, 0u);
+    EXPECT_EQ(payload_of(first.packs[2]), std::vector<uint8_t>{4});
     ASSERT_EQ(take(0, second), 0);
     EXPECT_EQ(pf_mpi_venc_release_stream(0, &second.stream), kIllegal);
     EXPECT_EQ(pf_mpi_venc_release_stream(0, &first.stream), 0);

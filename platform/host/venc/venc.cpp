@@ -198,8 +198,11 @@ bool queue_stream(uint32_t chn, Channel &c, const std::vector<PackBytes> &packs,
     Stream s{{}, bytes, c.next_seq++, layer, false};
     for (const PackBytes &p : packs) {
         // The doubled view takes the part that runs past the end; it lands
-        // at the ring's start.
-        std::memcpy(c.view + c.wp, p.bytes.data(), p.bytes.size());
+        // at the ring's start. An empty pack has no bytes to copy (and no
+        // address to copy them from).
+        if (!p.bytes.empty()) {
+            std::memcpy(c.view + c.wp, p.bytes.data(), p.bytes.size());
+        }
         s.packs.push_back({c.wp, static_cast<uint32_t>(p.bytes.size()), p.offset});
         c.wp = (c.wp + p.bytes.size()) % c.size;
     }
