@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <dirent.h>
+#include <fstream>
 #include <mutex>
 #include <thread>
 #include <unistd.h>
@@ -12,6 +14,7 @@
 #include "pf_host/test_api.h"
 #include "pf_host/venc.h"
 #include "services/sample_comm_venc.h"
+#include "services/sample_comm_venc_file.h"
 #include "services/venc_fixture.h"
 #include "support/capture.h"
 
@@ -105,6 +108,60 @@ class StdoutTap
     std::string text_;
 };
 
+// Names of the process's threads.
+std::vector<std::string> thread_names()
+{
+    std::vector<std::string> names;
+    DIR *d = opendir("/proc/self/task");
+    if (d == nullptr) {
+        return names;
+    }
+    while (dirent *e = readdir(d)) {
+        if (e->d_name[0] == '.') {
+            continue;
+        }
+        std::ifstream comm(std::string("/proc/self/task/") + e->d_name + "/comm");
+        std::string name;
+        std::getline(comm, name);
+        names.push_back(name);
+    }
+    closedir(d);
+    return names;
+}
+
+bool has_thread(const std::string &name)
+{
+    for (const std::string &n : thread_names()) {
+        if (n == name) {
+            return true;
+        }
+    }
+    return false;
+}
+
+TEST(VencThreadName, NamesPastFifteenCharactersAreCut)
+{
+    const struct {
+        const char *name;
+        const char *shown;
+    } cases[] = {
+        {"get_venc_stream", "get_venc_stream"},
+        {"get_venc_stream_svc_t", "get_venc_stream"},
+        {"x", "x"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string got;
+        std::thread([&] {
+            sample_comm_venc_name_thread(c.name);
+            char buf[32] = {};
+            pthread_getname_np(pthread_self(), buf, sizeof buf);
+            got = buf;
+        }).join();
+        EXPECT_EQ(got, c.shown);
+    }
+}
+
 class VencStream : public vt::VencTest
 {
   protected:
@@ -168,6 +225,38 @@ TEST_F(VencStream, OneH264ChannelSavesEveryPayloadInOrder)
     pfh::VencCounters k = pfh::venc_counters(0);
     EXPECT_EQ(k.taken, 5u);
     EXPECT_EQ(k.released, 5u);
+    expect_clean();
+}
+
+TEST_F(VencStream, BothSavingThreadsRunUnderTheirName)
+{
+    const struct {
+        const char *name;
+        int32_t (*start)();
+    } cases[] = {
+        {"plain",
+         [] {
+             static uint32_t list[] = {0};
+             return sample_comm_venc_start_get_stream(list, 1);
+         }},
+        {"layered", [] { return sample_comm_venc_start_get_stream_svc_t(1); }},
+    };
+    start_chn(0, PF_PT_H264);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_FALSE(has_thread("get_venc_stream"));
+        vt::Capture cap;
+        ASSERT_EQ(c.start(), 0);
+        uint64_t before = pfh::venc_counters(0).released;
+        push(0, {{pattern(8, 1), 0}});
+        // Released: the thread has named itself and passed its set-up.
+        ASSERT_TRUE(released(0, before + 1));
+        EXPECT_TRUE(has_thread("get_venc_stream"));
+        ASSERT_EQ(sample_comm_venc_stop_get_stream(1), 0);
+        cap.stop();
+        EXPECT_FALSE(has_thread("get_venc_stream"));
+    }
+    ASSERT_EQ(sample_comm_venc_stop(0), 0);
     expect_clean();
 }
 
