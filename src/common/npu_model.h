@@ -109,7 +109,22 @@ static_assert(offsetof(npu_seg, roi_idx) == 1696);
 
 static_assert(sizeof(npu_roi_info) == 104);
 static_assert(offsetof(npu_roi_info, src_height) == 0);
+static_assert(offsetof(npu_roi_info, src_width) == 4);
+static_assert(offsetof(npu_roi_info, src_map_num) == 8);
+static_assert(offsetof(npu_roi_info, dst_height) == 12);
+static_assert(offsetof(npu_roi_info, dst_width) == 16);
+static_assert(offsetof(npu_roi_info, dst_map_num) == 20);
+static_assert(offsetof(npu_roi_info, norm_width_ram_offset) == 24);
+static_assert(offsetof(npu_roi_info, norm_height_ram_offset) == 28);
+static_assert(offsetof(npu_roi_info, total_width_ram_offset) == 32);
+static_assert(offsetof(npu_roi_info, total_height_ram_offset) == 36);
+static_assert(offsetof(npu_roi_info, blk_max_height) == 40);
+static_assert(offsetof(npu_roi_info, blk_num) == 44);
+static_assert(offsetof(npu_roi_info, bbox_max_num) == 48);
 static_assert(offsetof(npu_roi_info, spatial_scale) == 52);
+static_assert(offsetof(npu_roi_info, norm_ping_pong_mode_en) == 56);
+static_assert(offsetof(npu_roi_info, total_ping_pong_mode_en) == 60);
+static_assert(offsetof(npu_roi_info, high_precision_en) == 64);
 static_assert(offsetof(npu_roi_info, roi_pool_type) == 68);
 static_assert(offsetof(npu_roi_info, name) == 72);
 

@@ -79,7 +79,12 @@ __attribute__((target("pclmul,sse4.1"))) uint32_t fold_pclmul(uint32_t reg, cons
 
 bool have_pclmul()
 {
-    static const bool yes = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
+    // The feature table is filled by a constructor of the runtime library;
+    // a load from another static initialiser may come first.
+    static const bool yes = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
+    }();
     return yes;
 }
 #endif
