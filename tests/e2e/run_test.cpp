@@ -150,10 +150,11 @@ TEST(EndToEnd, DetectsEveryPersonOnEveryTurn)
     // Nothing held, nothing leaked but the program's own model and network.
     e2e::Summary s = e2e::summary_of(r);
     ASSERT_TRUE(s.found) << r.out << r.err;
-    // The budget ends the run as the last frame is handed out, so that one
-    // may be in the program's hands; every other one came back.
-    EXPECT_EQ(s.frames_taken, s.frames_released + s.frames_held);
-    EXPECT_LE(s.frames_held, 1u);
+    // The budget ends the run at the request after its last frame, so
+    // every frame came back.
+    EXPECT_EQ(s.frames_taken, 40u);
+    EXPECT_EQ(s.frames_released, s.frames_taken);
+    EXPECT_EQ(s.frames_held, 0u);
     EXPECT_EQ(s.jobs_open, 0u);
     EXPECT_EQ(s.live_blocks_not_named(OWN_BLOCKS), 0u) << s.text;
 }
@@ -181,7 +182,7 @@ void expect_only_own_blocks(const e2e::Summary &s)
     ASSERT_TRUE(s.found) << "no exit summary";
     EXPECT_EQ(s.live_blocks_not_named(OWN_BLOCKS), 0u) << s.text;
     EXPECT_EQ(s.mappings, 0u) << s.text;
-    EXPECT_LE(s.frames_held, 1u) << s.text; // the budget may end a turn while it holds its frame
+    EXPECT_EQ(s.frames_held, 0u) << s.text;
     EXPECT_EQ(s.jobs_open, 0u) << s.text;
 }
 
@@ -333,8 +334,8 @@ TEST(EndToEnd, UncreatableInputFileReleasesFramesUnshown)
     e2e::Summary s = e2e::summary_of(r);
     expect_only_own_blocks(s);
     EXPECT_EQ(s.frames_shown, 0u);
-    EXPECT_GE(s.frames_taken, 10u);
-    EXPECT_GE(s.frames_released + 1, s.frames_taken);
+    EXPECT_EQ(s.frames_taken, 12u);
+    EXPECT_EQ(s.frames_released, s.frames_taken);
 }
 
 namespace
@@ -344,7 +345,7 @@ namespace
 std::string sweep_verdict(const std::string &op, const e2e::Result &r, const e2e::Summary &s)
 {
     // A refused release leaves that frame with the caller; the loop goes on.
-    const uint64_t held_max = op == "pf_mpi_vpss_release_chn_frame" ? 2 : 1;
+    const uint64_t held_max = op == "pf_mpi_vpss_release_chn_frame" ? 1 : 0;
     if (!s.found && r.status != EXIT_MEDIA_CHECK) {
         return "no exit summary";
     }

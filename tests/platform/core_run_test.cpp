@@ -31,18 +31,22 @@ TEST(CoreRun, BudgetEndsTheRunWithTheSummaryAsIfKilled)
     uint64_t phys = 0;
     void *virt = nullptr;
     ASSERT_EQ(pf_mpi_sys_mmz_alloc(&phys, &virt, "leaked_model_blk", nullptr, 64), 0);
+    // The last frame's turn runs to its end; the request after it ends the run.
     EXPECT_EXIT(
         {
             for (int i = 0; i < 5; ++i) {
-                printf("frame %d\n", i);
+                pfh::frame_request();
                 pfh::frame_taken();
+                fprintf(stderr, "turn %d done\n", i);
             }
         },
         ::testing::ExitedWithCode(137),
-        "frames taken: 3\n(.|\n)*live memory blocks: 1\n(.|\n)*leaked_model_blk");
+        "turn 2 done\n== pf_host summary ==\nframes taken: 3\n(.|\n)*live memory blocks: "
+        "1\n(.|\n)*leaked_model_blk");
     EXPECT_EQ(pfh::frames_taken(), 0u) << "the parent took none";
     pfh::set_setting("frame_budget", "");
-    pfh::frame_taken(); // no budget: the run goes on
+    pfh::frame_request(); // no budget: the run goes on
+    pfh::frame_taken();
     EXPECT_EQ(pfh::frames_taken(), 1u);
     pfh::reset();
 }
@@ -69,6 +73,7 @@ TEST(CoreRun, SettingsFileNamedByTheEnvironment)
             fprintf(stderr, "checked %d\n", ok ? 1 : 0);
             pfh::frame_taken();
             pfh::frame_taken();
+            pfh::frame_request();
             _exit(1);
         },
         ::testing::ExitedWithCode(137), "settings line 5 ignored(.|\n)*checked 1\n(.|\n)*frames taken: 2");

@@ -136,8 +136,13 @@ uint64_t frame_budget()
 void frame_taken()
 {
     Guard g(state_lock());
-    uint64_t budget = frame_budget();
     ++store().taken;
+}
+
+void frame_request()
+{
+    Guard g(state_lock());
+    uint64_t budget = frame_budget();
     if (budget == 0 || store().taken < budget) {
         return;
     }

@@ -16,10 +16,15 @@ uint64_t setting_u64(const std::string &key, uint64_t def);
 // Frames the run may take before it ends (frame_budget; 0: no end).
 uint64_t frame_budget();
 
-// The capture and processing stand-ins call this once per frame they hand
-// out. When the budget is reached it prints the exit summary to standard
-// error, flushes both streams and ends the process with status 137, as a
-// killed process would, without running destructors or atexit handlers.
+// The capture and processing stand-ins call frame_request() at every
+// request for a frame, before they hand one out, and frame_taken() once per
+// frame they hand out. A request that arrives when the budget's frames have
+// all been taken ends the run: it prints the exit summary to standard error,
+// flushes both streams and ends the process with status 137, as a killed
+// process would, without running destructors or atexit handlers. Ending
+// there, rather than as the last frame is handed out, lets the program
+// finish that frame's turn and give the frame back first.
+void frame_request();
 void frame_taken();
 uint64_t frames_taken();
 

@@ -439,6 +439,7 @@ static bool running(uint32_t grp, uint32_t chn)
 int32_t pf_mpi_vpss_get_chn_frame(uint32_t grp, uint32_t chn, video_frame_info *frame, int32_t timeout_ms)
 {
     std::unique_lock<std::recursive_mutex> lk(state_lock());
+    frame_request(); // ends the run when its frame budget is spent
     if (int32_t f = enter(__func__)) {
         return f;
     }
@@ -472,8 +473,7 @@ int32_t pf_mpi_vpss_get_chn_frame(uint32_t grp, uint32_t chn, video_frame_info *
             *frame = e.frame;
             ++vpss().counters.taken;
             ++vpss().counters.held_now;
-            lk.unlock();
-            frame_taken(); // may end the run when its frame budget is spent
+            frame_taken();
             return 0;
         }
         if (timeout_ms == 0) {
