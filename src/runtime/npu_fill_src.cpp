@@ -132,12 +132,14 @@ uint32_t sample_common_vis_npu_fill_src_data(const char *file_name, uint32_t seg
         VIS_ERR("Error, file_name or npu_param is PF_NULL!");
         return VIS_NPU_ERR_NULL_PTR;
     }
+    if (seg_idx >= NPU_MAX_SEG_NUM || src_blob_idx >= NPU_MAX_SRC_NODE_NUM) {
+        VIS_ERR("Error, seg_idx(%u) should be less than %u and src_blob_idx(%u) should be less than %u!",
+                seg_idx, NPU_MAX_SEG_NUM, src_blob_idx, NPU_MAX_SRC_NODE_NUM);
+        return VIS_NPU_ERR_ILLEGAL_PARAM;
+    }
     // Segments beyond the model's own were never laid out.
     uint32_t seg_bound = npu_param->model == nullptr ? 0 : npu_param->model->net_seg_num;
-    if (seg_bound > NPU_MAX_SEG_NUM) {
-        seg_bound = NPU_MAX_SEG_NUM;
-    }
-    if (seg_idx >= seg_bound || src_blob_idx >= NPU_MAX_SRC_NODE_NUM) {
+    if (seg_idx >= seg_bound) {
         VIS_ERR("Error, seg_idx(%u) should be less than %u and src_blob_idx(%u) should be less than %u!",
                 seg_idx, seg_bound, src_blob_idx, NPU_MAX_SRC_NODE_NUM);
         return VIS_NPU_ERR_ILLEGAL_PARAM;

@@ -175,6 +175,10 @@ uint32_t sample_common_vis_npu_forward(const npu_process_seg_index *input_index,
         return VIS_NPU_ERR_NULL_PTR;
     }
     uint32_t s = input_index->proc_seg_idx;
+    if (s >= NPU_MAX_SEG_NUM) {
+        VIS_ERR("Error, seg_idx(%u) must be less than %u!", s, NPU_MAX_SEG_NUM);
+        return VIS_NPU_ERR_ILLEGAL_PARAM;
+    }
     // Segments beyond the model's own were never laid out.
     if (s >= seg_bound(param)) {
         VIS_ERR("Error, seg_idx(%u) must be less than %u!", s, seg_bound(param));

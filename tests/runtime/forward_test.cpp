@@ -177,7 +177,7 @@ TEST_F(Forward, RefusalsSubmitNothing)
         {"segment beyond 8",
          {0, 8, 1},
          kIllegal,
-         {{"sample_common_vis_npu_forward", "must be less than 2!"}}},
+         {{"sample_common_vis_npu_forward", "Error, seg_idx(8) must be less than 8!"}}},
         {"previous after current",
          {1, 0, 1},
          kIllegal,
