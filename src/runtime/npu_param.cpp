@@ -74,9 +74,10 @@ uint32_t fill_one_blob(const npu_node &node, uint32_t idx, uint32_t num, uint64_
     // The row's bytes are formed in 64 bits: a stride that does not fit its
     // 32-bit field would wrap into a small, overrun row.
     uint64_t row = static_cast<uint64_t>(width) * e;
-    if (row > NPU_MAX_BLOB_SIZE - (NPU_STRIDE_ALIGN - 1)) {
+    uint64_t stride = (row + NPU_STRIDE_ALIGN - 1) / NPU_STRIDE_ALIGN * NPU_STRIDE_ALIGN;
+    if (stride > NPU_MAX_BLOB_SIZE) {
         VIS_ERR_AT("sample_vis_npu_fill_blob_info", "Error, %u-th blob size(%llu) is greater than %u!", idx,
-                   static_cast<unsigned long long>(row), NPU_MAX_BLOB_SIZE);
+                   static_cast<unsigned long long>(stride), NPU_MAX_BLOB_SIZE);
         return VIS_NPU_ERR_ILLEGAL_PARAM;
     }
     uint32_t ret = sample_vis_npu_align_byte(static_cast<uint32_t>(row), NPU_STRIDE_ALIGN, &blob->stride);
