@@ -25,6 +25,9 @@ const float g_yolov3_bias[YOLOV3_SCALE_NUM][YOLOV3_BIAS_NUM] = {
 constexpr uint32_t YOLOV3_NMS_THRESHOLD = 1228;  // 0.2998
 constexpr uint32_t YOLOV3_CONF_THRESHOLD = 3276; // 0.7998
 constexpr uint64_t BLOCK_SIZE_MAX = 0xFFFFFFFFu;
+// memset_s refuses sizes above its own limit (256 MiB), which a work block
+// sized from the model's nodes can pass; the block is cleared in pieces.
+constexpr uint32_t CLEAR_CHUNK = 1u << 24;
 
 constexpr uint32_t align16(uint32_t v)
 {
@@ -133,7 +136,11 @@ uint32_t sample_vis_npu_yolov3_sw_mem_init(const npu_param *param, yolov3_sw_par
     sw->get_result_tmp_buf.virt_addr = va;
     sw->get_result_tmp_buf.size = static_cast<uint32_t>(scratch);
 
-    (void)memset_s(reinterpret_cast<void *>(static_cast<uintptr_t>(va)), size, 0, size);
+    uint8_t *block = reinterpret_cast<uint8_t *>(static_cast<uintptr_t>(va));
+    for (uint64_t off = 0; off < size; off += CLEAR_CHUNK) {
+        uint64_t n = size - off < CLEAR_CHUNK ? size - off : CLEAR_CHUNK;
+        (void)memset_s(block + off, n, 0, n);
+    }
     ret = sample_common_vis_flush_cache(phys, va, size);
     if (ret != 0) {
         VIS_ERR("Error,flush cache failed!");
