@@ -146,11 +146,24 @@ void frame_request()
     if (budget == 0 || store().taken < budget) {
         return;
     }
+    print_exit_report();
+    _exit(kKilledStatus);
+}
+
+void print_exit_report()
+{
+    Guard g(state_lock());
     std::string s = "frames taken: " + std::to_string(store().taken) + "\n" + summary();
     fflush(stdout);
     fprintf(stderr, "== pf_host summary ==\n%s== end of summary ==\n", s.c_str());
+    if (setting_u64("journal_at_exit", 0) == 1) {
+        fprintf(stderr, "== pf_host journal ==\n");
+        for (const std::string &l : journal_lines()) {
+            fprintf(stderr, "%s\n", l.c_str());
+        }
+        fprintf(stderr, "== end of journal ==\n");
+    }
     fflush(stderr);
-    _exit(kKilledStatus);
 }
 
 uint64_t frames_taken()

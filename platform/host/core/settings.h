@@ -28,4 +28,9 @@ void frame_request();
 void frame_taken();
 uint64_t frames_taken();
 
+// Flushes standard output, then prints the exit summary to standard error
+// (with journal_at_exit = 1 also the call journal) and flushes it: what
+// both ends of a run print, the frame budget's and a normal exit's.
+void print_exit_report();
+
 } // namespace pfh
