@@ -1,9 +1,38 @@
 #include "scene/video_settings.h"
 
+#include <cstdio>
+
 #include "core/settings.h"
 
 namespace pfh
 {
+
+namespace
+{
+
+constexpr uint32_t kMaxSide = 8192;
+
+void read_resize(VideoSettings *v)
+{
+    const std::string spec = setting("chn_resize");
+    if (spec.empty()) {
+        return;
+    }
+    unsigned long long nth = 0;
+    unsigned w = 0, h = 0;
+    char end = 0;
+    if (sscanf(spec.c_str(), "%llu %ux%u %c", &nth, &w, &h, &end) != 3 || nth < 1 || w == 0 || h == 0 ||
+        w % 2 != 0 || h % 2 != 0 || w > kMaxSide || h > kMaxSide) {
+        fprintf(stderr, "pf_host: settings: bad chn_resize \"%s\" (<nth> <even width>x<even height>)\n",
+                spec.c_str());
+        return;
+    }
+    v->resize_from = nth;
+    v->resize_width = w;
+    v->resize_height = h;
+}
+
+} // namespace
 
 const VideoSettings &video_settings()
 {
@@ -14,6 +43,7 @@ const VideoSettings &video_settings()
         v.snapshot_dir = setting("snapshot_dir", v.snapshot_dir);
         v.snapshot_every = static_cast<uint32_t>(setting_u64("snapshot_every", v.snapshot_every));
         v.virtual_clock = setting("clock", "paced") == "virtual";
+        read_resize(&v);
         return v;
     }();
     return s;

@@ -14,6 +14,12 @@ struct VideoSettings {
     std::string snapshot_dir;           // empty: no PNG snapshots
     uint32_t snapshot_every = 30;       // every Nth shown frame of a window (0: only the last)
     bool virtual_clock = false;
+    // chn_resize = <nth> <width>x<height>: from the nth frame a processing
+    // group takes in, its channels give frames of that size, as if someone
+    // had changed their size while the program runs (0: never).
+    uint64_t resize_from = 0;
+    uint32_t resize_width = 0;
+    uint32_t resize_height = 0;
 };
 
 const VideoSettings &video_settings();

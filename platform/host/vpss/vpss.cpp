@@ -16,6 +16,7 @@
 #include "pf/vpss.h"
 #include "pf_host/capture.h"
 #include "pf_host/clock.h"
+#include "scene/video_settings.h"
 #include "venc/venc_feed.h"
 #include "vi/capture.h"
 #include "vpss/processing.h"
@@ -165,13 +166,15 @@ void vpss_take_input(uint32_t grp, const PoolBlock &blk, const video_frame_info 
         return;
     }
     ++v.counters.frames_in;
+    const VideoSettings &vs = video_settings();
+    const bool resized = vs.resize_from != 0 && v.counters.frames_in >= vs.resize_from;
     Grp &g = v.grp[grp];
     for (Chn &c : g.chn) {
         if (!c.enabled) {
             continue;
         }
-        uint32_t w = vpss_chn_attr_width(c.attr);
-        uint32_t h = vpss_chn_attr_height(c.attr);
+        uint32_t w = resized ? vs.resize_width : vpss_chn_attr_width(c.attr);
+        uint32_t h = resized ? vs.resize_height : vpss_chn_attr_height(c.attr);
         Entry e{in};
         e.frame.mod_id = PF_ID_VPSS;
         if (w == in.width && h == in.height) {
