@@ -428,3 +428,168 @@ TEST(EndToEnd, FaultAtFirstUseOfEverySetUpCallUnwinds)
     std::printf("fault sweep: %zu injection points, %zu unwound cleanly\n", ops.size(), passed);
     EXPECT_EQ(passed, ops.size());
 }
+
+namespace
+{
+
+// Persons of the still scene whose box on a shown picture carries the cover
+// colour; the picture may be smaller than the captured frame.
+size_t persons_covered(const cv::Mat &shown, const std::vector<pfh::SceneObject> &scene)
+{
+    size_t n = 0;
+    const double k = static_cast<double>(shown.cols) / FRAME_W;
+    for (const pfh::SceneObject &o : scene) {
+        if (!o.person) {
+            continue;
+        }
+        pfh::SceneRect rc = pfh::scene_object_rect(o, 0, FRAME_W, FRAME_H);
+        cv::Rect inner(static_cast<int>((rc.x + 6) * k), static_cast<int>((rc.y + 6) * k),
+                       static_cast<int>((rc.w - 12) * k), static_cast<int>((rc.h - 12) * k));
+        cv::Scalar m = cv::mean(shown(inner)); // B, G, R
+        n += m[1] > 200 && m[0] < 60 && m[2] < 60;
+    }
+    return n;
+}
+
+struct UndetectedTurnCase {
+    const char *name;
+    // Extra settings; `flush_of_turn2` is the use of pf_mpi_sys_flush_cache
+    // that fills the network input on the second turn.
+    std::function<std::vector<std::pair<std::string, std::string>>(uint64_t flush_of_turn2)> settings;
+    const char *line;         // the error line, on standard error
+    size_t line_times;        // how often it is printed
+    size_t turns_printed;     // turns that report persons (detected or not)
+    std::vector<size_t> none; // printed turns (from 0) that must report no person
+    std::vector<int> plain;   // shown frames (from 1) that must carry no cover
+    uint32_t last_width;      // of the last frame shown
+};
+
+// The use of pf_mpi_sys_flush_cache that fills the network input on the
+// loop's second turn, read from the journal of a short run: the first
+// flush after the third frame request (first frame, turn 1, turn 2).
+uint64_t flush_of_second_turn()
+{
+    e2e::Run probe;
+    probe.dir = e2e::make_run_dir("flushes");
+    EXPECT_TRUE(demo::write_run_dir(probe.dir));
+    probe.settings = e2e::base_settings(probe.dir, 3);
+    probe.settings.emplace_back("journal_at_exit", "1");
+    e2e::Result r = e2e::run_vornel(probe);
+    uint64_t flushes = 0, gets = 0;
+    bool in_journal = false;
+    for (const std::string &l : r.err_lines()) {
+        in_journal = in_journal || l == "== pf_host journal ==";
+        if (!in_journal) {
+            continue;
+        }
+        gets += l == "pf_mpi_vpss_get_chn_frame";
+        if (l == "pf_mpi_sys_flush_cache") {
+            ++flushes;
+            if (gets == 3) {
+                return flushes;
+            }
+        }
+    }
+    ADD_FAILURE() << "no flush on the second turn in the journal:\n" << r.err;
+    return 0;
+}
+
+} // namespace
+
+// Turns on which the network cannot see this frame: nothing of another
+// frame is reported or drawn, and an error line says why.
+TEST(EndToEnd, TurnsWithoutThisFramesInputReportNoPersons)
+{
+    const std::vector<pfh::SceneObject> scene = still_scene();
+    const std::vector<uint8_t> frame = render(scene);
+    const size_t persons = 3;
+    const uint64_t fill_flush = flush_of_second_turn();
+    ASSERT_NE(fill_flush, 0u);
+
+    const std::vector<UndetectedTurnCase> cases = {
+        // Frames 1 to 4 are of the first frame's size (the first is only
+        // measured), frames 5 to 8 half that size.
+        {"frames of another size than the first",
+         [](uint64_t) {
+             return std::vector<std::pair<std::string, std::string>>{{"chn_resize", "5 640x360"}};
+         },
+         "differs from the first frame 1280x720, shown without detection!",
+         1,
+         3,
+         {},
+         {4, 5, 6, 7},
+         640},
+        {"forward pass fails on the third turn",
+         [](uint64_t) {
+             return std::vector<std::pair<std::string, std::string>>{{"fault", "npu:forward 3 0xA0338007"}};
+         },
+         "Error(0xa0338007),sample_common_vis_npu_forward failed, no detection!",
+         1,
+         7,
+         {2},
+         {3},
+         FRAME_W},
+        {"input fill fails on the second turn",
+         [](uint64_t nth) {
+             return std::vector<std::pair<std::string, std::string>>{
+                 {"fault", "pf_mpi_sys_flush_cache " + std::to_string(nth) + " 0xA0028010"}};
+         },
+         "sample_common_vis_npu_fill_src_data failed, no detection!",
+         1,
+         7,
+         {1},
+         {2},
+         FRAME_W},
+    };
+    for (const UndetectedTurnCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        e2e::Run run;
+        run.dir = e2e::make_run_dir("undetected");
+        ASSERT_TRUE(demo::write_run_dir(run.dir));
+        ASSERT_TRUE(
+            demo::write_file(run.dir, "scene.nv21", std::vector<unsigned char>(frame.begin(), frame.end())));
+        run.settings = e2e::base_settings(run.dir, 8);
+        run.settings.emplace_back("frame_source", "raw");
+        run.settings.emplace_back("frame_file", run.dir + "/scene.nv21");
+        run.settings.emplace_back("snapshot_every", "1");
+        for (const auto &kv : c.settings(fill_flush)) {
+            run.settings.push_back(kv);
+        }
+        e2e::Result r = e2e::run_vornel(run);
+        ASSERT_FALSE(r.timed_out);
+        EXPECT_EQ(r.status, EXIT_KILLED) << r.err;
+
+        size_t said = 0;
+        for (const std::string &l : r.err_lines()) {
+            said += l.find(c.line) != std::string::npos;
+        }
+        EXPECT_EQ(said, c.line_times) << r.err;
+
+        const std::vector<e2e::Turn> turns = e2e::turns_of(r.out_lines());
+        ASSERT_EQ(turns.size(), c.turns_printed) << r.out;
+        for (size_t t = 0; t < turns.size(); ++t) {
+            const bool none = std::find(c.none.begin(), c.none.end(), t) != c.none.end();
+            EXPECT_EQ(turns[t].total, none ? 0 : static_cast<int>(persons)) << "turn " << t;
+            EXPECT_EQ(turns[t].boxes.size(), none ? 0u : persons) << "turn " << t;
+        }
+
+        // Every turn's frame is shown; a frame the network did not see
+        // carries no cover, the others carry theirs.
+        e2e::Summary s = e2e::summary_of(r);
+        expect_only_own_blocks(s);
+        EXPECT_EQ(s.frames_taken, 8u);
+        EXPECT_EQ(s.frames_released, s.frames_taken);
+        EXPECT_EQ(s.frames_shown, 7u);
+        for (int n = 1; n <= 7; ++n) {
+            char name[32];
+            std::snprintf(name, sizeof(name), "/L0_C0_%06d.png", n);
+            cv::Mat shown = cv::imread(run.dir + "/snapshots" + name, cv::IMREAD_COLOR);
+            ASSERT_FALSE(shown.empty()) << name;
+            const bool plain = std::find(c.plain.begin(), c.plain.end(), n) != c.plain.end();
+            EXPECT_EQ(persons_covered(shown, scene), plain ? 0u : persons) << name;
+            if (n == 7) {
+                EXPECT_EQ(shown.cols, static_cast<int>(c.last_width));
+            }
+        }
+    }
+}
