@@ -192,7 +192,7 @@ int32_t sample_common_vis_vi_bind_multi_vpss(const vi_info *info)
 }
 
 // Re-writes every capture channel's attributes as read back, then starts
-// the display. *step tells the caller which of the two failed.
+// the display; either failure is unwound the same way by the caller.
 int32_t sample_common_vis_set_vi_frame_start_vo(const vi_info *info, const vis_switch *sw, vo_config *vo_cfg)
 {
     for (int32_t i = 0; i < info->chn_count; ++i) {
