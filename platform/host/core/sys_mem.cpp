@@ -8,6 +8,7 @@
 
 #include "core/core.h"
 #include "core/mem.h"
+#include "core/timing.h"
 #include "pf/sys.h"
 
 namespace pfh
@@ -136,6 +137,7 @@ int32_t pf_mpi_sys_flush_cache(uint64_t phys_addr, void *virt_addr, uint32_t siz
         journal("flush: physical and processor offsets disagree");
         return sys_err(PF_ERR_ILLEGAL_PARAM);
     }
+    Timed t("memory");
     mem_sync(phys_addr, size);
     return 0;
 }
@@ -151,6 +153,7 @@ void *pf_mpi_sys_mmap(uint64_t phys_addr, uint32_t size)
         journal("mmap: range outside one live unit");
         return nullptr;
     }
+    Timed t("memory");
     uint64_t page = phys_addr & ~(kPage - 1);
     uint64_t off = phys_addr - page;
     size_t len = static_cast<size_t>((off + size + kPage - 1) & ~(kPage - 1));
@@ -178,6 +181,7 @@ int32_t pf_mpi_sys_munmap(void *virt_addr, uint32_t size)
         journal("munmap: not a recorded mapping");
         return sys_err(PF_ERR_ILLEGAL_PARAM);
     }
+    Timed t("memory");
     ::munmap(it->second.base, it->second.len);
     mappings().erase(it);
     return 0;

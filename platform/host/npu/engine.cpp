@@ -17,6 +17,7 @@
 #include "core/core.h"
 #include "core/device.h"
 #include "core/mem.h"
+#include "core/timing.h"
 #include "npu/npu_client.h"
 #include "npu/npu_model_api.h"
 #include "npu/outputs.h"
@@ -414,6 +415,7 @@ class NpuDevice : public Device
             return -1;
         }
         Guard g(state_lock());
+        Timed t("engine");
         Engine &e = engine();
         switch (request) {
         case NPU_IOC_FORWARD:

@@ -10,6 +10,7 @@
 #include "core/core.h"
 #include "core/media.h"
 #include "core/mem.h"
+#include "core/timing.h"
 #include "rgn/canvas_format.h"
 #include "vgs/frame_access.h"
 #include "vgs/yuv_color.h"
@@ -343,6 +344,7 @@ int32_t pf_mpi_vgs_end_job(vgs_handle handle)
             }
         }
     }
+    Timed timed("graphics");
     for (size_t i = 0; i < job->tasks.size(); ++i) {
         const Task &t = job->tasks[i];
         if (t.cover) {

@@ -7,6 +7,7 @@
 #include "core/core.h"
 #include "core/media.h"
 #include "core/pools.h"
+#include "core/timing.h"
 #include "pf/vi.h"
 #include "pf/video_frame.h"
 #include "pf_host/capture.h"
@@ -101,7 +102,10 @@ void make_frame(uint32_t c, uint64_t pts)
         ++vi().counters.frames_no_block;
         return;
     }
-    current_source().fill(blk.info.engine, w, h, stride, ch.serial);
+    {
+        Timed t("capture");
+        current_source().fill(blk.info.engine, w, h, stride, ch.serial);
+    }
     video_frame_info f{};
     f.width = w;
     f.height = h;

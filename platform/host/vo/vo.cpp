@@ -11,6 +11,7 @@
 #include "core/media.h"
 #include "core/mem.h"
 #include "core/pools.h"
+#include "core/timing.h"
 #include "pf/vo.h"
 #include "pf_host/clock.h"
 #include "pf_host/display.h"
@@ -566,6 +567,7 @@ int32_t pf_mpi_vo_send_frame(uint32_t layer, uint32_t chn, const video_frame_inf
     if (src == nullptr) {
         return vo_err(PF_ERR_ILLEGAL_PARAM);
     }
+    Timed t("display");
     DisplayPicture &p = win.last;
     p.width = w;
     p.height = h;

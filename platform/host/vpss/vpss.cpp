@@ -13,6 +13,7 @@
 #include "core/mem.h"
 #include "core/pools.h"
 #include "core/settings.h"
+#include "core/timing.h"
 #include "pf/vpss.h"
 #include "pf_host/capture.h"
 #include "pf_host/clock.h"
@@ -187,6 +188,7 @@ void vpss_take_input(uint32_t grp, const PoolBlock &blk, const video_frame_info 
                 ++v.counters.no_block;
                 continue;
             }
+            Timed t("processing");
             scale_nv21(blk.info.engine, in.width, in.height, in.stride[0], out.info.engine, w, h, stride);
             e.frame.width = w;
             e.frame.height = h;
