@@ -23,7 +23,9 @@ namespace pfh
 namespace
 {
 
-constexpr size_t kLogMax = 100000;
+// The newest frames shown: a window that a long run fills early, so the
+// log does not grow with the frames of a soak.
+constexpr size_t kLogMax = 1024;
 
 int32_t vo_err(uint32_t e)
 {

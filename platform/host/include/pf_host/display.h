@@ -15,7 +15,7 @@ struct ShownFrame {
     uint32_t serial; // the frame record's time_ref
     uint64_t time_us;
 };
-// Every frame shown since the last reset (bounded: the newest 100000).
+// Every frame shown since the last reset (bounded: the newest 1024).
 std::vector<ShownFrame> display_log();
 uint64_t display_frames_shown();
 
