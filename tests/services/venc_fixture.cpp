@@ -39,6 +39,19 @@ size_t thread_count()
 {
     return entries("/proc/self/task");
 }
+
+// pthread_join returns once the kernel clears the thread's id, which is a
+// little before the thread leaves /proc/self/task; nothing signals that last
+// step, so look again for a short while.
+size_t settled_thread_count(size_t expected)
+{
+    size_t n = thread_count();
+    for (int i = 0; i < 1000 && n != expected; ++i) {
+        usleep(1000);
+        n = thread_count();
+    }
+    return n;
+}
 // The directory stream holds one descriptor of its own while counting.
 size_t fd_count()
 {

@@ -139,6 +139,19 @@ bool has_thread(const std::string &name)
     return false;
 }
 
+// A joined thread leaves /proc/self/task a little after pthread_join returns
+// (see settled_thread_count), so give it a moment to go.
+bool thread_gone(const std::string &name)
+{
+    for (int i = 0; i < 1000; ++i) {
+        if (!has_thread(name)) {
+            return true;
+        }
+        usleep(1000);
+    }
+    return false;
+}
+
 TEST(VencThreadName, NamesPastFifteenCharactersAreCut)
 {
     const struct {
@@ -170,8 +183,9 @@ class VencStream : public vt::VencTest
         vt::VencTest::SetUp();
         // Some runtimes (ThreadSanitizer's) start a helper thread of their
         // own at the first thread creation: let that happen before counting.
+        size_t before = vt::thread_count();
         std::thread([] {}).join();
-        threads_ = vt::thread_count();
+        threads_ = vt::settled_thread_count(before);
         fds_ = vt::fd_count();
     }
     void start_chn(uint32_t chn, uint32_t payload)
@@ -182,7 +196,7 @@ class VencStream : public vt::VencTest
     // Nothing the saving left running or open.
     void expect_clean()
     {
-        EXPECT_EQ(vt::thread_count(), threads_);
+        EXPECT_EQ(vt::settled_thread_count(threads_), threads_);
         EXPECT_EQ(vt::fd_count(), fds_);
     }
     size_t threads_ = 0;
@@ -244,7 +258,7 @@ TEST_F(VencStream, BothSavingThreadsRunUnderTheirName)
     start_chn(0, PF_PT_H264);
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_FALSE(has_thread("get_venc_stream"));
+        EXPECT_TRUE(thread_gone("get_venc_stream"));
         vt::Capture cap;
         ASSERT_EQ(c.start(), 0);
         uint64_t before = pfh::venc_counters(0).released;
@@ -254,7 +268,7 @@ TEST_F(VencStream, BothSavingThreadsRunUnderTheirName)
         EXPECT_TRUE(has_thread("get_venc_stream"));
         ASSERT_EQ(sample_comm_venc_stop_get_stream(1), 0);
         cap.stop();
-        EXPECT_FALSE(has_thread("get_venc_stream"));
+        EXPECT_TRUE(thread_gone("get_venc_stream"));
     }
     ASSERT_EQ(sample_comm_venc_stop(0), 0);
     expect_clean();
@@ -379,7 +393,7 @@ TEST_F(VencStream, SetUpFailuresEndTheThreadAndLeaveNothingOpen)
         ASSERT_EQ(sample_comm_venc_stop_get_stream(0), 0);
         auto lines = cap.stop().out_lines();
         EXPECT_TRUE(vt::contains_in_order(lines, {c.line})) << ::testing::PrintToString(lines);
-        EXPECT_EQ(vt::thread_count(), threads_);
+        EXPECT_EQ(vt::settled_thread_count(threads_), threads_);
         EXPECT_EQ(vt::fd_count(), fds);
     }
     ASSERT_EQ(sample_comm_venc_stop(0), 0);
@@ -412,7 +426,7 @@ TEST_F(VencStream, StopEndsTheThreadEvenWhenAChannelWillNotStop)
     EXPECT_EQ(sample_comm_venc_start_get_stream(list, 2), -1);
     pfh::inject_fault("pf_mpi_venc_stop_recv_pic", 2, kFault);
     EXPECT_EQ(sample_comm_venc_stop_get_stream(2), -1);
-    EXPECT_EQ(vt::thread_count(), threads_);
+    EXPECT_EQ(vt::settled_thread_count(threads_), threads_);
     // Nothing is left of the old thread: a new one starts and stops.
     ASSERT_EQ(sample_comm_venc_start_get_stream(list, 2), 0);
     ASSERT_EQ(sample_comm_venc_stop_get_stream(2), 0);
