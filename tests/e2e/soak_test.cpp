@@ -1,6 +1,16 @@
 // A long run of the real program on the virtual clock: nothing of what it
 // holds grows once it is warm. Long by nature, so it runs only when asked:
 // VORNEL_SOAK_FRAMES=10000 (run it under the asan preset).
+//
+// Under ASan the resident size of a healthy run is mostly the allocator's:
+// every turn frees a few MB of conversion and picture buffers into the
+// quarantine (256 MB by default), and which of those pages are resident at
+// a given moment wobbles by tens of MB as the quarantine recycles them
+// (398.9 MB at turn ~1,000, 420.5 MB at turn 10,000, with no live growth).
+// The program under test therefore runs with the quarantine off and freed
+// memory returned to the system at once, so that resident memory measures
+// what the program and the stand-in keep (about 100 MB, flat). Use after
+// free is still caught by the normal test run, which keeps the quarantine.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -108,6 +118,10 @@ TEST(Soak, NothingGrowsOverTenThousandFrames)
         GTEST_SKIP() << "set VORNEL_SOAK_FRAMES (at least 2000) to run the soak";
     }
     const uint64_t frames = static_cast<uint64_t>(atoll(env));
+    const char *asan = getenv("ASAN_OPTIONS");
+    std::string options = asan != nullptr && *asan != '\0' ? std::string(asan) + ":" : std::string();
+    options += "quarantine_size_mb=0:allocator_release_to_os_interval_ms=0";
+    setenv("ASAN_OPTIONS", options.c_str(), 1); // inherited by the program
 
     e2e::Summary at_1000 = run_frames(1000, nullptr, nullptr);
     Sample warm, last;
