@@ -25,6 +25,9 @@ float height_scale = 0.0f;
 namespace
 {
 
+// The turn's helpers print under the loop routine's name, as its own lines do.
+const char *const LOOP_NAME = "thread_process_inference";
+
 const char *const YOLOV3_MODEL_FILE = "./data/npu_model/detection/inst_yolov3_detect_out_hw_cycle.nmf";
 const char *const NET_INPUT_FILE = "pelk.bgr";
 
@@ -113,8 +116,8 @@ int make_network_input(const video_frame_info &frame, const frame_geometry &geo,
     FILE *fp = fopen(NET_INPUT_FILE, "wb");
     if (fp == PF_NULL) {
         if (!state->input_file_reported) {
-            VIS_ERR("Error,open %s failed (%s), frames are released unshown!", NET_INPUT_FILE,
-                    strerror(errno));
+            VIS_ERR_AT(LOOP_NAME, "Error,open %s failed (%s), frames are released unshown!", NET_INPUT_FILE,
+                       strerror(errno));
             state->input_file_reported = true;
         }
         return -1;
@@ -134,18 +137,18 @@ void run_network(bool input_made)
 {
     people_count = 0;
     if (!input_made) {
-        VIS_ERR("Error,the network input of this frame was not made, no detection!");
+        VIS_ERR_AT(LOOP_NAME, "Error,the network input of this frame was not made, no detection!");
         return;
     }
     uint32_t ret = sample_common_vis_npu_fill_src_data(NET_INPUT_FILE, 0, 0, &g_yolov3_npu_param);
     if (ret != 0) {
-        VIS_ERR("Error(%#x),sample_common_vis_npu_fill_src_data failed, no detection!", ret);
+        VIS_ERR_AT(LOOP_NAME, "Error(%#x),sample_common_vis_npu_fill_src_data failed, no detection!", ret);
         return;
     }
     npu_process_seg_index seg_idx = {0, 0, 1};
     ret = sample_common_vis_npu_forward(&seg_idx, PF_NULL, 1, &g_yolov3_npu_param);
     if (ret != 0) {
-        VIS_ERR("Error(%#x),sample_common_vis_npu_forward failed, no detection!", ret);
+        VIS_ERR_AT(LOOP_NAME, "Error(%#x),sample_common_vis_npu_forward failed, no detection!", ret);
         return;
     }
     (void)sample_common_vis_npu_print_hw_detect_result(&g_yolov3_npu_param.seg_data[0].dst[0],
@@ -164,11 +167,13 @@ void run_turn(video_frame_info *frame, const frame_geometry &geo, uint8_t *input
 {
     if (!frame_fits(*frame, geo)) {
         if (!state->misfit_reported) {
-            VIS_ERR("Error,frame %ux%u stride %u format %u differs from the first frame %ux%u, shown without "
-                    "detection!",
-                    static_cast<unsigned>(frame->width), static_cast<unsigned>(frame->height),
-                    static_cast<unsigned>(frame->stride[0]), static_cast<unsigned>(frame->pixel_format),
-                    static_cast<unsigned>(geo.width), static_cast<unsigned>(geo.height));
+            VIS_ERR_AT(
+                LOOP_NAME,
+                "Error,frame %ux%u stride %u format %u differs from the first frame %ux%u, shown without "
+                "detection!",
+                static_cast<unsigned>(frame->width), static_cast<unsigned>(frame->height),
+                static_cast<unsigned>(frame->stride[0]), static_cast<unsigned>(frame->pixel_format),
+                static_cast<unsigned>(geo.width), static_cast<unsigned>(geo.height));
             state->misfit_reported = true;
         }
     } else {
