@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "common/vis_types.h"
+#include "decode/yolov3_decode.h"
 #include "media/sample_common_vis_pipeline.h"
 #include "runtime/npu_runtime_types.h"
 
@@ -12,24 +13,6 @@ constexpr uint32_t YOLOV3_SCALE_NUM = 3;      // output scales
 constexpr uint32_t YOLOV3_BBOX_EACH_GRID = 3; // anchors per grid cell
 constexpr uint32_t YOLOV3_CLASS_NUM = 80;
 constexpr uint32_t YOLOV3_BIAS_NUM = 6; // anchor widths and heights per scale
-
-// YOLO v3 software-decoding parameters, with the decoder's work block and
-// its three result blobs (their data inside the work block).
-struct yolov3_sw_param {
-    uint32_t ori_img_height;
-    uint32_t ori_img_width;
-    uint32_t bbox_num_each_grid;
-    uint32_t class_num;
-    uint32_t grid_num_height[YOLOV3_SCALE_NUM];
-    uint32_t grid_num_width[YOLOV3_SCALE_NUM];
-    uint32_t nms_threshold;  // 12 fraction bits
-    uint32_t conf_threshold; // 12 fraction bits
-    float bias[YOLOV3_SCALE_NUM][YOLOV3_BIAS_NUM];
-    vis_mem_info get_result_tmp_buf; // size: the scratch part only
-    vis_blob class_roi_num;
-    vis_blob bbox;
-    vis_blob score;
-};
 
 // The detector's records; zero at program start.
 extern vis_npu_model g_yolov3_model;
