@@ -66,7 +66,6 @@ inline float vis_npu_q12_to_f32(int32_t v)
 // 0. A plain conversion of an out-of-range float is undefined and differs
 // between processors.
 int32_t vis_npu_f32_to_s32(float v);
-int32_t vis_npu_f64_to_s32(double v);
 
 // e^(x / 4096) by the factor table; only the lowest 20 bits of |x| count.
 float vis_npu_table_exp(int32_t x);

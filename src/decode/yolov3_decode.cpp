@@ -1,0 +1,174 @@
+// YOLO v3 decoding: each scale's tensor is transposed once so that an
+// anchor's values are contiguous, candidates above the confidence threshold
+// become boxes, and one suppression over all classes keeps the best.
+#include <cmath>
+#include <cstring>
+
+#include "common/vis_log.h"
+#include "common/vis_status.h"
+#include "decode/yolov3_decode.h"
+
+namespace
+{
+
+constexpr uint32_t YOLOV3_BOX_VALUES = 5; // tx, ty, tw, th, objectness
+
+float logistic(float v)
+{
+    return static_cast<float>(1.0 / (std::exp(-static_cast<double>(v)) + 1.0));
+}
+
+struct yolov3_sizes {
+    uint64_t map_bytes; // the largest scale's tensor as floats
+    uint32_t total;     // candidate boxes over all scales
+};
+
+yolov3_sizes yolov3_work_sizes(const yolov3_get_result_param *p)
+{
+    yolov3_sizes z{0, 0};
+    uint64_t values = static_cast<uint64_t>(p->class_num) + YOLOV3_BOX_VALUES;
+    uint64_t total = 0;
+    for (uint32_t s = 0; s < VIS_YOLOV3_SCALE_NUM; ++s) {
+        uint64_t cells = static_cast<uint64_t>(p->grid_num_width[s]) * p->grid_num_height[s];
+        uint64_t bytes = cells * p->bbox_num_each_grid * values * sizeof(float);
+        z.map_bytes = bytes > z.map_bytes ? bytes : z.map_bytes;
+        total += cells * p->bbox_num_each_grid;
+    }
+    z.total = static_cast<uint32_t>(total);
+    return z;
+}
+
+// Appends the kept anchors of one scale to boxes; returns the new count.
+uint32_t yolov3_decode_scale(const yolov3_get_result_param *p, uint32_t s, float *map, decoded_box *boxes,
+                             uint32_t count)
+{
+    const uint32_t width = p->grid_num_width[s];
+    const uint32_t height = p->grid_num_height[s];
+    const uint32_t anchors = p->bbox_num_each_grid;
+    const uint32_t values = p->class_num + YOLOV3_BOX_VALUES;
+    const uint32_t chn = anchors * values;
+    const uint64_t row_pitch = p->src_stride[s] / sizeof(int32_t);
+    const uint64_t chn_pitch = static_cast<uint64_t>(height) * p->src_stride[s] / sizeof(int32_t);
+    const int32_t *src = reinterpret_cast<const int32_t *>(p->src_addr[s]);
+
+    size_t n = 0;
+    for (uint32_t y = 0; y < height; ++y) {
+        for (uint32_t x = 0; x < width; ++x) {
+            for (uint32_t c = 0; c < chn; ++c) {
+                map[n++] = vis_npu_q12_to_f32(src[c * chn_pitch + y * row_pitch + x]);
+            }
+        }
+    }
+
+    const int32_t conf_threshold = static_cast<int32_t>(p->conf_threshold);
+    const uint32_t cells = width * height;
+    for (uint32_t k = 0; k < cells; ++k) {
+        const uint32_t row = k / width;
+        const uint32_t col = k % width;
+        for (uint32_t a = 0; a < anchors; ++a) {
+            float *v = map + (static_cast<size_t>(k) * anchors + a) * values;
+            double ex = std::exp(-static_cast<double>(v[0]));
+            double ey = std::exp(-static_cast<double>(v[1]));
+            double ew = std::exp(static_cast<double>(v[2]));
+            double eh = std::exp(static_cast<double>(v[3]));
+            for (uint32_t i = YOLOV3_BOX_VALUES - 1; i < values; ++i) {
+                v[i] = logistic(v[i]);
+            }
+            const float *cls = v + YOLOV3_BOX_VALUES;
+            uint32_t best = 0;
+            float prob = cls[0];
+            for (uint32_t c = 1; c < p->class_num; ++c) {
+                if (cls[c] > prob) {
+                    prob = cls[c];
+                    best = c;
+                }
+            }
+            int32_t score = vis_npu_f32_to_s32(prob * v[4] * VIS_NPU_Q12_SCALE_F32);
+            if (!(conf_threshold < score)) {
+                continue;
+            }
+            float cx =
+                (static_cast<float>(1.0 / (1.0 + ex)) + static_cast<float>(col)) / static_cast<float>(width);
+            float cy =
+                (static_cast<float>(1.0 / (1.0 + ey)) + static_cast<float>(row)) / static_cast<float>(height);
+            float w = static_cast<float>(static_cast<double>(p->bias[s][2 * a]) * ew) /
+                      static_cast<float>(p->ori_img_width);
+            float h = static_cast<float>(static_cast<double>(p->bias[s][2 * a + 1]) * eh) /
+                      static_cast<float>(p->ori_img_height);
+            decoded_box &box = boxes[count++];
+            box.xmin = cx - w * 0.5f;
+            box.xmax = cx + w * 0.5f;
+            box.ymin = cy - h * 0.5f;
+            box.ymax = cy + h * 0.5f;
+            box.score = score;
+            box.class_idx = best;
+            box.suppressed = 0;
+        }
+    }
+    return count;
+}
+
+int32_t corner_low(uint32_t size, float frac)
+{
+    int32_t v = vis_npu_f32_to_s32(static_cast<float>(size) * frac);
+    return v > 0 ? v : 0;
+}
+
+int32_t corner_high(uint32_t size, float frac)
+{
+    int32_t v = vis_npu_f32_to_s32(static_cast<float>(size) * frac);
+    return v < static_cast<int32_t>(size) ? v : static_cast<int32_t>(size);
+}
+
+} // namespace
+
+uint32_t sample_vis_npu_yolov3_get_result(npu_param *npu_param, yolov3_sw_param *sw_param)
+{
+    yolov3_get_result_param p;
+    std::memset(&p, 0, sizeof p);
+    uint32_t ret = sample_vis_npu_check_and_fill_yolov3_get_result_param(npu_param, sw_param, &p);
+    if (ret != 0) {
+        VIS_ERR("Error,sample_vis_npu_yolov3_get_result failed");
+        return ret;
+    }
+    const yolov3_sizes z = yolov3_work_sizes(&p);
+    uint8_t *work = reinterpret_cast<uint8_t *>(p.tmp_buf_addr);
+    float *map = reinterpret_cast<float *>(work);
+    decoded_box *boxes = reinterpret_cast<decoded_box *>(work + z.map_bytes);
+    uint32_t count = 0;
+    for (uint32_t s = 0; s < VIS_YOLOV3_SCALE_NUM; ++s) {
+        count = yolov3_decode_scale(&p, s, map, boxes, count);
+    }
+    if (count > 0) {
+        sort_range *stack = reinterpret_cast<sort_range *>(boxes + z.total);
+        stack[0].low = 0;
+        stack[0].high = static_cast<int32_t>(count - 1);
+        vis_npu_sort_rows_desc(reinterpret_cast<int32_t *>(boxes), DECODED_BOX_WORDS, DECODED_BOX_SCORE_WORD,
+                               stack);
+    }
+    vis_npu_float_box_nms(boxes, count, p.nms_threshold, count);
+
+    int32_t *bbox = reinterpret_cast<int32_t *>(p.dst_bbox_addr);
+    int32_t *score = reinterpret_cast<int32_t *>(p.dst_score_addr);
+    uint32_t *roi_num = reinterpret_cast<uint32_t *>(p.dst_roi_num_addr);
+    size_t out = 0;
+    for (uint32_t c = 0; c < p.class_num; ++c) {
+        uint32_t n = 0;
+        for (uint32_t i = 0; i < count; ++i) {
+            const decoded_box &b = boxes[i];
+            if (b.suppressed != 0 || b.class_idx != c) {
+                continue;
+            }
+            int32_t *rec = bbox + out * VIS_NPU_BBOX_WORDS;
+            rec[0] = corner_low(p.ori_img_width, b.xmin);
+            rec[1] = corner_low(p.ori_img_height, b.ymin);
+            rec[2] = corner_high(p.ori_img_width, b.xmax);
+            rec[3] = corner_high(p.ori_img_height, b.ymax);
+            score[out] = b.score;
+            ++out;
+            ++n;
+        }
+        roi_num[c] = n;
+    }
+    return 0;
+}
