@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "core/mem.h"
 
@@ -21,6 +22,13 @@ struct PoolBlock {
 // and that has a free block (lowest id on a tie), with one reference.
 // false when the pools are down or no fitting block is free.
 bool pool_acquire(uint64_t size, PoolBlock *out);
+// Takes a free block of pool `pool_id` (any kind: common, a module's own or
+// one a caller created); false when it has none free or does not exist.
+bool pool_acquire_in(uint32_t pool_id, PoolBlock *out);
+// The ids of a module's own common pools (pf_mpi_vb_init_mod_common_pool).
+std::vector<uint32_t> mod_pool_ids(uint32_t vb_uid);
+// A pool made by pf_mpi_vb_create_pool; its block size.
+bool pool_is_own(uint32_t pool_id, uint64_t *blk_size);
 // Adds a reference to a held block; false for an unknown or free block.
 bool pool_ref(uint32_t handle);
 // Drops a reference; at zero the block goes back to its pool. false for an

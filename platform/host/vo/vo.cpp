@@ -16,6 +16,7 @@
 #include "pf_host/clock.h"
 #include "pf_host/display.h"
 #include "scene/video_settings.h"
+#include "vo/display_input.h"
 #include "vpss/processing.h"
 
 namespace pfh
@@ -45,6 +46,10 @@ struct Win {
     bool enabled = false;
     uint64_t shown = 0;
     DisplayPicture last;
+    bool paused = false;
+    uint32_t steps = 0;     // frames a paused window may still show
+    int32_t frame_rate = 0; // 0: the layer's
+    uint64_t held_back = 0; // frames that reached a paused window
 };
 
 struct Layer {
@@ -226,6 +231,9 @@ void display_flush_snapshots()
     Guard g(state_lock());
     flush_all();
 }
+
+// Copies a checked frame into its window (a paused window holds it back).
+bool show(uint32_t layer, uint32_t chn, const PoolBlock &blk, const video_frame_info &frame);
 
 } // namespace pfh
 
@@ -565,9 +573,30 @@ int32_t pf_mpi_vo_send_frame(uint32_t layer, uint32_t chn, const video_frame_inf
         journal("pf_mpi_vo_send_frame: not a frame the caller holds");
         return vo_err(PF_ERR_ILLEGAL_PARAM);
     }
+    return show(layer, chn, blk, *frame) ? 0 : vo_err(PF_ERR_ILLEGAL_PARAM);
+}
+
+namespace pfh
+{
+
+bool show(uint32_t layer, uint32_t chn, const PoolBlock &blk, const video_frame_info &f)
+{
+    Win &win = vo().layer[layer].win[chn];
+    const video_frame_info *frame = &f;
+    uint32_t w = frame->width;
+    uint32_t h = frame->height;
+    uint32_t stride = frame->stride[0];
+    uint64_t bytes = static_cast<uint64_t>(stride) * h * 3 / 2;
     const uint8_t *src = mem_engine_ptr(blk.phys, bytes);
     if (src == nullptr) {
-        return vo_err(PF_ERR_ILLEGAL_PARAM);
+        return false;
+    }
+    if (win.paused) {
+        if (win.steps == 0) {
+            ++win.held_back;
+            return true;
+        }
+        --win.steps;
     }
     Timed t("display");
     DisplayPicture &p = win.last;
@@ -590,6 +619,134 @@ int32_t pf_mpi_vo_send_frame(uint32_t layer, uint32_t chn, const video_frame_inf
         snprintf(tail, sizeof(tail), "%06llu", static_cast<unsigned long long>(win.shown));
         write_png(p, snap_name(layer, chn, tail));
     }
+    return true;
+}
+
+void vo_take_input(uint32_t layer, uint32_t chn, const PoolBlock &blk, const video_frame_info &frame)
+{
+    if (!valid_layer(layer) || !valid_chn(chn) || !vo().layer[layer].enabled ||
+        !vo().layer[layer].win[chn].enabled) {
+        journal("display: bound frame for a window that is not shown, dropped");
+        return;
+    }
+    show(layer, chn, blk, frame);
+}
+
+DisplayWindow display_window(uint32_t layer, uint32_t chn)
+{
+    Guard g(state_lock());
+    if (!valid_layer(layer) || !valid_chn(chn)) {
+        return {};
+    }
+    const Win &w = vo().layer[layer].win[chn];
+    int32_t rate = w.frame_rate != 0 ? w.frame_rate
+                                     : static_cast<int32_t>(vo().layer[layer].attr.word[VO_LAYER_WORD_FRAME_RATE]);
+    return {w.enabled, w.paused, rate, w.shown, w.held_back};
+}
+
+} // namespace pfh
+
+using namespace pfh;
+
+namespace
+{
+
+// A window's control calls: valid ids and an enabled window.
+int32_t shown_window(uint32_t layer, uint32_t chn, Win **out)
+{
+    if (!valid_layer(layer)) {
+        return vo_err(PF_ERR_INVALID_DEVID);
+    }
+    if (!valid_chn(chn)) {
+        return vo_err(PF_ERR_INVALID_CHNID);
+    }
+    Win &w = vo().layer[layer].win[chn];
+    if (!vo().layer[layer].enabled || !w.enabled) {
+        return vo_err(PF_ERR_NOT_PERM);
+    }
+    *out = &w;
+    return 0;
+}
+
+} // namespace
+
+int32_t pf_mpi_vo_pause_chn(uint32_t layer, uint32_t chn)
+{
+    Guard g(state_lock());
+    if (int32_t f = enter(__func__)) {
+        return f;
+    }
+    Win *w = nullptr;
+    if (int32_t e = shown_window(layer, chn, &w)) {
+        return e;
+    }
+    w->paused = true;
+    w->steps = 0;
+    return 0;
+}
+
+int32_t pf_mpi_vo_resume_chn(uint32_t layer, uint32_t chn)
+{
+    Guard g(state_lock());
+    if (int32_t f = enter(__func__)) {
+        return f;
+    }
+    Win *w = nullptr;
+    if (int32_t e = shown_window(layer, chn, &w)) {
+        return e;
+    }
+    w->paused = false;
+    w->steps = 0;
+    return 0;
+}
+
+int32_t pf_mpi_vo_step_chn(uint32_t layer, uint32_t chn)
+{
+    Guard g(state_lock());
+    if (int32_t f = enter(__func__)) {
+        return f;
+    }
+    Win *w = nullptr;
+    if (int32_t e = shown_window(layer, chn, &w)) {
+        return e;
+    }
+    w->paused = true;
+    ++w->steps;
+    return 0;
+}
+
+int32_t pf_mpi_vo_get_chn_frame_rate(uint32_t layer, uint32_t chn, int32_t *frame_rate)
+{
+    Guard g(state_lock());
+    if (int32_t f = enter(__func__)) {
+        return f;
+    }
+    if (frame_rate == nullptr) {
+        return vo_err(PF_ERR_NULL_PTR);
+    }
+    Win *w = nullptr;
+    if (int32_t e = shown_window(layer, chn, &w)) {
+        return e;
+    }
+    *frame_rate = w->frame_rate != 0 ? w->frame_rate
+                                     : static_cast<int32_t>(vo().layer[layer].attr.word[VO_LAYER_WORD_FRAME_RATE]);
+    return 0;
+}
+
+int32_t pf_mpi_vo_set_chn_frame_rate(uint32_t layer, uint32_t chn, int32_t frame_rate)
+{
+    Guard g(state_lock());
+    if (int32_t f = enter(__func__)) {
+        return f;
+    }
+    Win *w = nullptr;
+    if (int32_t e = shown_window(layer, chn, &w)) {
+        return e;
+    }
+    if (frame_rate <= 0 || frame_rate > 240) {
+        return vo_err(PF_ERR_ILLEGAL_PARAM);
+    }
+    w->frame_rate = frame_rate;
     return 0;
 }
 

@@ -57,3 +57,18 @@ int32_t pf_mpi_vb_init(void);
 int32_t pf_mpi_vb_exit(void);
 // Releases the common pool kept for one module (`vb_uid`); 0 when none.
 int32_t pf_mpi_vb_exit_mod_common_pool(uint32_t vb_uid);
+
+// A pool id that names no pool (what pf_mpi_vb_create_pool gives on failure).
+constexpr uint32_t PF_VB_INVALID_POOL_ID = 0xFFFFFFFFu;
+// Module pool uid of the video decoder.
+constexpr uint32_t PF_VB_UID_VDEC = 4;
+
+// A module's own common pools: the configuration, then the pools made of it,
+// released by pf_mpi_vb_exit_mod_common_pool. Configuring is refused while
+// the module's pools are up.
+int32_t pf_mpi_vb_set_mod_pool_config(uint32_t vb_uid, const vb_config *cfg);
+int32_t pf_mpi_vb_init_mod_common_pool(uint32_t vb_uid);
+// A pool of the caller's own, outside the common configuration: its id, or
+// PF_VB_INVALID_POOL_ID. Destroying is refused while a block is held.
+uint32_t pf_mpi_vb_create_pool(const vb_pool_config *cfg);
+int32_t pf_mpi_vb_destroy_pool(uint32_t pool_id);

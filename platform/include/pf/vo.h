@@ -114,3 +114,12 @@ int32_t pf_mpi_vo_set_wbc_source(uint32_t wbc, const vo_wbc_source *source);
 int32_t pf_mpi_vo_set_wbc_attr(uint32_t wbc, const vo_wbc_attr *attr);
 int32_t pf_mpi_vo_enable_wbc(uint32_t wbc);
 int32_t pf_mpi_vo_disable_wbc(uint32_t wbc);
+
+// Playback control of one window: a paused window keeps its picture and
+// shows nothing new until resumed; each step shows the next frame only.
+int32_t pf_mpi_vo_pause_chn(uint32_t layer, uint32_t chn);
+int32_t pf_mpi_vo_resume_chn(uint32_t layer, uint32_t chn);
+int32_t pf_mpi_vo_step_chn(uint32_t layer, uint32_t chn);
+// Frames a second of one window (the layer's rate until set).
+int32_t pf_mpi_vo_get_chn_frame_rate(uint32_t layer, uint32_t chn, int32_t *frame_rate);
+int32_t pf_mpi_vo_set_chn_frame_rate(uint32_t layer, uint32_t chn, int32_t frame_rate);

@@ -42,6 +42,17 @@ bool display_write_png(uint32_t layer, uint32_t chn, const std::string &path);
 void display_set_snapshots(const std::string &dir, uint32_t every);
 void display_flush_snapshots();
 
+// A window's playback state: paused by pf_mpi_vo_pause_chn (or a step),
+// its frame rate, frames shown and frames held back while paused.
+struct DisplayWindow {
+    bool enabled = false;
+    bool paused = false;
+    int32_t frame_rate = 0;
+    uint64_t shown = 0;
+    uint64_t held_back = 0;
+};
+DisplayWindow display_window(uint32_t layer, uint32_t chn);
+
 struct HdmiState {
     bool initialised;
     bool opened;
