@@ -501,7 +501,8 @@ int32_t pf_mpi_vb_init_mod_common_pool(uint32_t vb_uid)
             continue;
         }
         if (!make_pool(v, v.next_own_id++, cfg.pool[i], PoolKind::module, vb_uid)) {
-            drop_pools_if_not(v, [vb_uid](const Pool &p) { return p.kind != PoolKind::module || p.uid != vb_uid; });
+            drop_pools_if_not(
+                v, [vb_uid](const Pool &p) { return p.kind != PoolKind::module || p.uid != vb_uid; });
             return vb_err(PF_ERR_NOMEM);
         }
     }

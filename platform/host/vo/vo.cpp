@@ -639,8 +639,9 @@ DisplayWindow display_window(uint32_t layer, uint32_t chn)
         return {};
     }
     const Win &w = vo().layer[layer].win[chn];
-    int32_t rate = w.frame_rate != 0 ? w.frame_rate
-                                     : static_cast<int32_t>(vo().layer[layer].attr.word[VO_LAYER_WORD_FRAME_RATE]);
+    int32_t rate = w.frame_rate != 0
+                       ? w.frame_rate
+                       : static_cast<int32_t>(vo().layer[layer].attr.word[VO_LAYER_WORD_FRAME_RATE]);
     return {w.enabled, w.paused, rate, w.shown, w.held_back};
 }
 
@@ -728,8 +729,9 @@ int32_t pf_mpi_vo_get_chn_frame_rate(uint32_t layer, uint32_t chn, int32_t *fram
     if (int32_t e = shown_window(layer, chn, &w)) {
         return e;
     }
-    *frame_rate = w->frame_rate != 0 ? w->frame_rate
-                                     : static_cast<int32_t>(vo().layer[layer].attr.word[VO_LAYER_WORD_FRAME_RATE]);
+    *frame_rate = w->frame_rate != 0
+                      ? w->frame_rate
+                      : static_cast<int32_t>(vo().layer[layer].attr.word[VO_LAYER_WORD_FRAME_RATE]);
     return 0;
 }
 
