@@ -35,3 +35,19 @@ inline uint64_t rpn_align_up(uint64_t v, uint64_t a)
 {
     return (v + a - 1) / a * a;
 }
+
+// Double to s32 toward zero, saturating; not a number gives 0 (a plain
+// conversion of an out-of-range value is undefined).
+inline int32_t rpn_f64_to_s32(double v)
+{
+    if (!(v == v)) {
+        return 0;
+    }
+    if (v >= 2147483647.0) {
+        return INT32_MAX;
+    }
+    if (v <= -2147483648.0) {
+        return INT32_MIN;
+    }
+    return static_cast<int32_t>(v);
+}
