@@ -23,6 +23,7 @@
 #include "core/mem.h"
 #include "pf/venc.h"
 #include "pf_host/venc.h"
+#include "venc/venc_chn.h"
 #include "venc/venc_feed.h"
 #include "venc/venc_payload.h"
 
@@ -75,6 +76,7 @@ struct Venc {
     std::map<uint32_t, std::unique_ptr<Channel>> chns;
     std::map<uint32_t, VencCounters> counters;
     std::condition_variable_any changed;
+    std::vector<std::function<void(uint32_t)>> drop_hooks;
 };
 
 Venc &venc()
@@ -160,6 +162,9 @@ void drop_channel(uint32_t chn)
     k.queued = 0;
     k.held = 0;
     venc().chns.erase(it);
+    for (auto &fn : venc().drop_hooks) {
+        fn(chn);
+    }
     note_change();
 }
 
@@ -310,6 +315,28 @@ int32_t venc_feed_frame(uint32_t chn, const video_frame_info &frame)
         return 0;
     }
     return take_frame(chn, *c, frame);
+}
+
+bool venc_chn_state(uint32_t chn, venc_chn_attr *attr, bool *receiving)
+{
+    Channel *c = find(chn);
+    if (c == nullptr) {
+        return false;
+    }
+    *attr = c->attr;
+    *receiving = c->receiving;
+    return true;
+}
+
+int32_t venc_take_sent_frame(uint32_t chn, const video_frame_info &frame)
+{
+    Channel *c = find(chn);
+    return c == nullptr ? venc_err(PF_ERR_UNEXIST) : take_frame(chn, *c, frame);
+}
+
+void venc_on_channel_drop(std::function<void(uint32_t)> fn)
+{
+    venc().drop_hooks.push_back(std::move(fn));
 }
 
 VencCounters venc_counters(uint32_t chn)

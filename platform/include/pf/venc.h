@@ -142,3 +142,66 @@ int32_t pf_mpi_venc_release_stream(uint32_t chn, const venc_stream *stream);
 int32_t pf_mpi_venc_get_fd(uint32_t chn);
 int32_t pf_mpi_venc_get_stream_buf_info(uint32_t chn, venc_stream_buf_info *info);
 int32_t pf_mpi_venc_send_frame(uint32_t chn, const video_frame_info *frame, int32_t milli_sec);
+
+// A frame sent with side information: the frame record, then the words of
+// a quantisation map with its skip-weight map, and of a region-of-interest
+// map. What the words mean is the platform's; the maps are given by their
+// physical addresses.
+struct venc_user_frame {
+    video_frame_info frame;
+    uint32_t qpmap_word[3]; // bytes 240, 244, 248
+    uint32_t reserved0;
+    uint64_t qpmap_phys;       // byte 256
+    uint64_t skip_weight_phys; // byte 264
+    uint32_t qpmap_word3;      // byte 272
+    uint32_t reserved1;
+    uint32_t roimap_word; // byte 280
+    uint32_t reserved2;
+    uint64_t roimap_phys; // byte 288
+};
+static_assert(sizeof(venc_user_frame) == 296);
+static_assert(offsetof(venc_user_frame, qpmap_word) == 240);
+static_assert(offsetof(venc_user_frame, qpmap_phys) == 256);
+static_assert(offsetof(venc_user_frame, skip_weight_phys) == 264);
+static_assert(offsetof(venc_user_frame, qpmap_word3) == 272);
+static_assert(offsetof(venc_user_frame, roimap_word) == 280);
+static_assert(offsetof(venc_user_frame, roimap_phys) == 288);
+
+// Regions of a channel's scalable coding: a count, the picture they refer
+// to, up to 32 rectangles with a value each, and a word taken from a frame.
+constexpr uint32_t PF_VENC_SVC_RECT_NUM = 32;
+struct venc_svc_rect {
+    uint32_t x;
+    uint32_t y;
+    uint32_t width;
+    uint32_t height;
+};
+struct venc_svc_region {
+    uint32_t count;
+    uint32_t width;
+    uint32_t height;
+    venc_svc_rect rect[PF_VENC_SVC_RECT_NUM];
+    uint32_t value[PF_VENC_SVC_RECT_NUM];
+    uint32_t reserved;
+    uint64_t frame_word;
+};
+static_assert(sizeof(venc_svc_rect) == 16);
+static_assert(sizeof(venc_svc_region) == 664);
+static_assert(offsetof(venc_svc_region, rect) == 12);
+static_assert(offsetof(venc_svc_region, value) == 524);
+static_assert(offsetof(venc_svc_region, frame_word) == 656);
+
+// Scalable-coding parameters: bytes only the platform reads.
+struct venc_svc_param {
+    uint8_t byte[28];
+};
+static_assert(sizeof(venc_svc_param) == 28);
+
+// milli_sec as for pf_mpi_venc_send_frame. The maps a frame names must lie
+// in live contiguous memory for as long as the call runs.
+int32_t pf_mpi_venc_send_frame_ex(uint32_t chn, const venc_user_frame *frame, int32_t milli_sec);
+int32_t pf_mpi_venc_enable_svc(uint32_t chn, pf_bool enable);
+// Refused while the channel's scalable coding is off.
+int32_t pf_mpi_venc_send_svc_region(uint32_t chn, const venc_svc_region *region);
+int32_t pf_mpi_venc_get_svc_param(uint32_t chn, venc_svc_param *param);
+int32_t pf_mpi_venc_set_svc_param(uint32_t chn, const venc_svc_param *param);

@@ -1,0 +1,29 @@
+// What the feeding threads share: their run flags and the processing
+// channels' frame depth.
+#pragma once
+
+#include <cstdint>
+
+namespace venc_feed
+{
+
+inline uint32_t running(const uint32_t *start)
+{
+    return __atomic_load_n(start, __ATOMIC_ACQUIRE);
+}
+
+inline void set_running(uint32_t *start, uint32_t v)
+{
+    __atomic_store_n(start, v, __ATOMIC_RELEASE);
+}
+
+// Frames a processing channel keeps for its readers.
+constexpr uint32_t kVpssDepth = 3;
+constexpr int32_t kFrameTimeoutMs = 1000;
+
+// Sets the depth of the first min(cnt, 4) channels of the group; messages
+// under `routine` in the form "<call> err:0x%x" or, with `spaced`,
+// "<call> err: 0x%x". 0, or the first failure's code.
+int32_t set_vpss_depth(uint32_t grp, const uint32_t *vpss_chn, int32_t cnt, const char *routine, bool spaced);
+
+} // namespace venc_feed
