@@ -6,10 +6,14 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "core/core.h"
+#include "core/limits.h"
 #include "core/media.h"
 #include "core/mem.h"
+#include "pf_host/rgn.h"
 #include "rgn/canvas_format.h"
 
 namespace pfh
@@ -36,7 +40,32 @@ struct Region {
     uint32_t stride = 0;
     bool handed_out = false;
     uint64_t updates = 0;
+    uint64_t bitmaps = 0;
+    std::vector<std::pair<media_chn, rgn_chn_attr>> attached;
 };
+
+bool same_chn(const media_chn &a, const media_chn &b)
+{
+    return a.mod_id == b.mod_id && a.dev_id == b.dev_id && a.chn_id == b.chn_id;
+}
+
+// Bytes of one row of a bitmap: 2 and 4 bits a pixel pack from the top bits.
+uint64_t bitmap_row_bytes(uint32_t pixel_format, uint32_t width)
+{
+    switch (pixel_format) {
+    case RGN_PIXEL_FORMAT_ARGB1555:
+    case RGN_PIXEL_FORMAT_ARGB4444:
+        return 2ull * width;
+    case RGN_PIXEL_FORMAT_ARGB8888:
+        return 4ull * width;
+    case 13:
+        return width / 4;
+    case 14:
+        return width / 2;
+    default:
+        return 0;
+    }
+}
 
 std::map<rgn_handle, Region> &regions()
 {
@@ -69,7 +98,14 @@ struct Hooks {
             s += "regions: " + std::to_string(regions().size()) + " live\n";
             for (auto &[h, r] : regions()) {
                 s += "  region " + std::to_string(h) + " " + std::to_string(r.attr.width) + "x" +
-                     std::to_string(r.attr.height) + " updates " + std::to_string(r.updates) + "\n";
+                     std::to_string(r.attr.height) + " updates " + std::to_string(r.updates);
+                if (r.bitmaps != 0) {
+                    s += " bitmaps " + std::to_string(r.bitmaps);
+                }
+                if (!r.attached.empty()) {
+                    s += " attached " + std::to_string(r.attached.size());
+                }
+                s += "\n";
             }
         });
     }
@@ -119,7 +155,7 @@ int32_t pf_mpi_rgn_create(rgn_handle handle, const rgn_attr *attr)
         }
         r.cpu = info.cpu;
         memset(r.cpu, kStaleByte, r.size);
-    } else if (attr->type != RGN_TYPE_COVER) {
+    } else if (attr->type > RGN_TYPE_MOSAICEX) {
         return rgn_err(PF_ERR_ILLEGAL_PARAM);
     }
     regions()[handle] = r;
@@ -205,3 +241,122 @@ int32_t pf_mpi_rgn_update_canvas(rgn_handle handle)
     ++r->updates;
     return 0;
 }
+
+int32_t pf_mpi_rgn_attach_to_chn(rgn_handle handle, const media_chn *chn, const rgn_chn_attr *attr)
+{
+    Guard g(state_lock());
+    if (int32_t f = enter(__func__)) {
+        return f;
+    }
+    if (chn == nullptr || attr == nullptr) {
+        return rgn_err(PF_ERR_NULL_PTR);
+    }
+    Region *r = find(handle);
+    if (r == nullptr) {
+        return rgn_err(PF_ERR_UNEXIST);
+    }
+    if (!endpoint_valid(*chn)) {
+        return rgn_err(PF_ERR_INVALID_CHNID);
+    }
+    if (attr->word[0] > 1 || attr->word[1] != r->attr.type) {
+        return rgn_err(PF_ERR_ILLEGAL_PARAM);
+    }
+    for (const auto &a : r->attached) {
+        if (same_chn(a.first, *chn)) {
+            return rgn_err(PF_ERR_EXIST);
+        }
+    }
+    r->attached.emplace_back(*chn, *attr);
+    return 0;
+}
+
+int32_t pf_mpi_rgn_detach_from_chn(rgn_handle handle, const media_chn *chn)
+{
+    Guard g(state_lock());
+    if (int32_t f = enter(__func__)) {
+        return f;
+    }
+    if (chn == nullptr) {
+        return rgn_err(PF_ERR_NULL_PTR);
+    }
+    Region *r = find(handle);
+    if (r == nullptr) {
+        return rgn_err(PF_ERR_UNEXIST);
+    }
+    for (auto it = r->attached.begin(); it != r->attached.end(); ++it) {
+        if (same_chn(it->first, *chn)) {
+            r->attached.erase(it);
+            return 0;
+        }
+    }
+    return rgn_err(PF_ERR_UNEXIST);
+}
+
+int32_t pf_mpi_rgn_set_bit_map(rgn_handle handle, const rgn_bitmap *bitmap)
+{
+    Guard g(state_lock());
+    if (int32_t f = enter(__func__)) {
+        return f;
+    }
+    if (bitmap == nullptr || bitmap->data == nullptr) {
+        return rgn_err(PF_ERR_NULL_PTR);
+    }
+    Region *r = find(handle);
+    if (r == nullptr) {
+        return rgn_err(PF_ERR_UNEXIST);
+    }
+    if (r->phys == 0) {
+        return rgn_err(PF_ERR_NOT_SUPPORT);
+    }
+    const uint64_t row = bitmap_row_bytes(bitmap->pixel_format, bitmap->width);
+    if (bitmap->pixel_format != r->attr.pixel_format || bitmap->width == 0 || bitmap->height == 0 ||
+        bitmap->width > r->attr.width || bitmap->height > r->attr.height || row > r->stride) {
+        return rgn_err(PF_ERR_ILLEGAL_PARAM);
+    }
+    const auto *src = static_cast<const uint8_t *>(bitmap->data);
+    for (uint32_t y = 0; y < bitmap->height; ++y) {
+        memcpy(r->cpu + static_cast<size_t>(y) * r->stride, src + static_cast<size_t>(y * row), row);
+    }
+    ++r->bitmaps;
+    return 0;
+}
+
+namespace pfh
+{
+
+bool rgn_attachment(int32_t handle, const bind_endpoint &chn, rgn_chn_attr *attr)
+{
+    Guard g(state_lock());
+    Region *r = find(handle);
+    if (r == nullptr) {
+        return false;
+    }
+    for (const auto &a : r->attached) {
+        if (same_chn(a.first, chn)) {
+            if (attr != nullptr) {
+                *attr = a.second;
+            }
+            return true;
+        }
+    }
+    return false;
+}
+
+std::vector<int32_t> rgn_handles()
+{
+    Guard g(state_lock());
+    std::vector<int32_t> v;
+    for (const auto &[h, r] : regions()) {
+        v.push_back(h);
+    }
+    return v;
+}
+
+uint64_t rgn_bitmaps_set(int32_t handle)
+{
+    Guard g(state_lock());
+    Region *r = find(handle);
+    return r == nullptr ? 0 : r->bitmaps;
+}
+
+} // namespace pfh

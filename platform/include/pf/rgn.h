@@ -5,17 +5,22 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "pf/bind.h"
 #include "pf/errors.h"
 #include "pf/types.h"
 
 typedef int32_t rgn_handle;
 
-constexpr int32_t RGN_MAX_HANDLE = 128; // handles 0 .. 127
+constexpr int32_t RGN_MAX_HANDLE = 1024; // handles 0 .. 1023
 
 // Region kinds.
 constexpr uint32_t RGN_TYPE_OVERLAY = 0;
 constexpr uint32_t RGN_TYPE_COVER = 1;
 constexpr uint32_t RGN_TYPE_OVERLAYEX = 2;
+constexpr uint32_t RGN_TYPE_COVEREX = 3;
+constexpr uint32_t RGN_TYPE_LINE = 4;
+constexpr uint32_t RGN_TYPE_MOSAIC = 5;
+constexpr uint32_t RGN_TYPE_MOSAICEX = 6;
 
 // Pixel formats of canvases.
 constexpr uint32_t RGN_PIXEL_FORMAT_ARGB1555 = 8;
@@ -54,3 +59,31 @@ int32_t pf_mpi_rgn_get_attr(rgn_handle handle, rgn_attr *attr);
 int32_t pf_mpi_rgn_get_canvas_info(rgn_handle handle, rgn_canvas_info *info);
 // Publishes the canvas last handed out.
 int32_t pf_mpi_rgn_update_canvas(rgn_handle handle);
+
+// The channel a region is laid over.
+typedef bind_endpoint media_chn;
+
+// How a region is laid over one channel, by word: word 0 shown (0 or 1),
+// word 1 the region's type, the rest the type's layout (position, size,
+// alpha, layer and the like).
+constexpr uint32_t RGN_CHN_ATTR_WORDS = 16;
+struct rgn_chn_attr {
+    uint32_t word[RGN_CHN_ATTR_WORDS];
+};
+static_assert(sizeof(rgn_chn_attr) == 64);
+
+// A picture for an overlay region: rows follow one another without gaps,
+// in the region's pixel format.
+struct rgn_bitmap {
+    uint32_t pixel_format;
+    uint32_t width;
+    uint32_t height;
+    uint32_t reserved;
+    void *data;
+};
+static_assert(offsetof(rgn_bitmap, data) == 16);
+
+int32_t pf_mpi_rgn_attach_to_chn(rgn_handle handle, const media_chn *chn, const rgn_chn_attr *attr);
+int32_t pf_mpi_rgn_detach_from_chn(rgn_handle handle, const media_chn *chn);
+// Copies the picture into the region's canvas, from its top left.
+int32_t pf_mpi_rgn_set_bit_map(rgn_handle handle, const rgn_bitmap *bitmap);
