@@ -20,6 +20,8 @@ enum hdmi_attr_word : uint32_t {
     HDMI_ATTR_WORD_VIDEO_FORMAT = 1,
     HDMI_ATTR_WORD_DEEP_COLOR = 2,
     HDMI_ATTR_WORD_AUDIO_ENABLE = 3,
+    HDMI_ATTR_WORD_SAMPLE_RATE = 4, // audio sample-rate code
+    HDMI_ATTR_WORD_BIT_WIDTH = 5,   // audio bit-width code
 };
 
 int32_t pf_mpi_hdmi_init(void);
