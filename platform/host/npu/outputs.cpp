@@ -1,5 +1,7 @@
 #include "npu/outputs.h"
 
+#include "npu/yolo_outputs.h"
+
 #include <cmath>
 #include <cstring>
 
@@ -61,6 +63,10 @@ OutputBehaviour output_behaviour(const npu_node &node)
     switch (node.type) {
     case VIS_BLOB_TYPE_DETECT_OUT:
         return write_detection_output;
+    case VIS_BLOB_TYPE_S32:
+        return write_yolo_scale_tensor;
+    case VIS_BLOB_TYPE_VEC_S32:
+        return write_yolo_vector;
     default:
         return nullptr;
     }
