@@ -202,6 +202,26 @@ void write_anchor_vector(const OutputJob &job, uint32_t gw, uint32_t gh, uint32_
     std::memcpy(job.data, v.data(), 4ull * length);
 }
 
+// The three-scale network: exactly three tensor outputs of one channel
+// count, each grid finer than the one before.
+bool three_scale_segment(const OutputJob &job)
+{
+    const npu_seg &seg = job.model->seg[job.seg];
+    if (seg.dst_num != 3 || job.index >= 3) {
+        return false;
+    }
+    for (uint32_t j = 0; j < 3; ++j) {
+        const npu_node &n = seg.dst_node[j];
+        if (n.type != VIS_BLOB_TYPE_S32 || n.shape.whc.chn != seg.dst_node[0].shape.whc.chn) {
+            return false;
+        }
+        if (j > 0 && n.shape.whc.width <= seg.dst_node[j - 1].shape.whc.width) {
+            return false;
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 void write_yolo_scale_tensor(const OutputJob &job)
@@ -210,8 +230,8 @@ void write_yolo_scale_tensor(const OutputJob &job)
     const uint32_t chn = blob.shape.whc.chn;
     const uint32_t h = blob.shape.whc.height;
     const uint32_t w = blob.shape.whc.width;
-    if (job.index >= 3 || chn % kScaleAnchorNum != 0 || chn / kScaleAnchorNum <= 5 || h == 0 || w == 0 ||
-        static_cast<uint64_t>(w) * 4 > blob.stride ||
+    if (!three_scale_segment(job) || chn % kScaleAnchorNum != 0 || chn / kScaleAnchorNum <= 5 || h == 0 ||
+        w == 0 || static_cast<uint64_t>(w) * 4 > blob.stride ||
         static_cast<uint64_t>(chn) * h * blob.stride > job.size) {
         return; // not a scale of the three-scale network: the pattern stays
     }
