@@ -130,9 +130,12 @@ int32_t pf_mpi_aenc_create_chn(uint32_t chn, const aenc_chn_attr *attr)
         return aenc_err(PF_ERR_ILLEGAL_PARAM);
     }
     c->attr = *attr;
-    audio().aenc[chn] = std::move(c);
     AencCounters fresh;
     fresh.payload = attr->type;
+    fresh.points = attr->point_num_per_frame;
+    fresh.buf_size = attr->buf_size;
+    std::memcpy(fresh.codec, c->codec, sizeof fresh.codec);
+    audio().aenc[chn] = std::move(c);
     audio().aenc_counters[chn] = fresh;
     (void)aenc_fd(chn).get();
     aenc_sync_fd(chn);
@@ -318,6 +321,9 @@ int32_t pf_mpi_adec_create_chn(uint32_t chn, const adec_chn_attr *attr)
     audio().adec[chn] = std::move(c);
     AdecCounters fresh;
     fresh.payload = attr->type;
+    fresh.buf_size = attr->buf_size;
+    fresh.mode = attr->mode;
+    fresh.codec0 = *codec_of<uint32_t>(attr->value);
     audio().adec_counters[chn] = fresh;
     audio_changed();
     return 0;

@@ -82,7 +82,7 @@ struct Packet {
 
 struct AencChn {
     aenc_chn_attr attr{};
-    uint32_t codec[8] = {};
+    uint32_t codec[7] = {};
     std::deque<Packet> packets; // oldest first; the held ones lead
     uint32_t held = 0;
     uint32_t next_seq = 0;

@@ -59,9 +59,12 @@ AoMute ao_mute(uint32_t dev);
 struct AencCounters {
     bool exists = false;
     uint32_t payload = 0;
-    uint64_t frames = 0;  // frames received
-    uint64_t packets = 0; // packets made
-    uint64_t dropped = 0; // frames whose packet found the channel's buffer full
+    uint32_t points = 0;    // samples per frame of the attribute
+    uint32_t buf_size = 0;  // packets the channel keeps
+    uint32_t codec[7] = {}; // the codec attribute's words as created
+    uint64_t frames = 0;    // frames received
+    uint64_t packets = 0;   // packets made
+    uint64_t dropped = 0;   // frames whose packet found the channel's buffer full
     uint64_t taken = 0;
     uint64_t released = 0;
     uint32_t queued = 0;
@@ -74,6 +77,9 @@ AencCounters aenc_counters(uint32_t chn);
 struct AdecCounters {
     bool exists = false;
     uint32_t payload = 0;
+    uint32_t buf_size = 0;
+    uint32_t mode = 0;
+    uint32_t codec0 = 0; // the codec attribute's first word
     uint64_t packets = 0;
     uint64_t bytes = 0;
     uint64_t eos = 0;
