@@ -178,35 +178,53 @@ void close_picture(venc_save_chn *st)
 
 enum pass_step { NEXT_CHANNEL, NEW_PASS };
 
-// Takes one stream of channel `c` (list position `i`) and saves it.
-pass_step sample_comm_get_stream_from_one_channl(int32_t i, uint32_t c, venc_save_chn *st)
+// Takes the next stream of channel `c` into `stream` (packs on the heap, the
+// caller frees them), with the lines printed under `routine`; false with the
+// pass's next step in `step` when there is none to save.
+bool take_stream(const char *routine, const char *query_call, uint32_t c, venc_stream *stream,
+                 pass_step *step)
 {
-    venc_stream stream;
-    if (memset_s(&stream, sizeof stream, 0, sizeof stream) != EOK) {
-        SAMPLE_PRT("call memset error\n");
+    if (memset_s(stream, sizeof *stream, 0, sizeof *stream) != EOK) {
+        SAMPLE_PRT_AT(routine, "call memset error\n");
     }
     venc_chn_status stat;
     int32_t ret = pf_mpi_venc_query_status(c, &stat);
     if (ret != 0) {
-        SAMPLE_PRT("pf_mpi_venc_query_status chn[%d] failed with %#x!\n", c, static_cast<unsigned>(ret));
-        return NEW_PASS;
+        SAMPLE_PRT_AT(routine, "%s chn[%d] failed with %#x!\n", query_call, c, static_cast<unsigned>(ret));
+        *step = NEW_PASS;
+        return false;
     }
     uint32_t packs = stat.cur_packs();
     if (packs == 0) {
-        SAMPLE_PRT("NOTE: current  frame is PF_NULL!\n");
-        return NEXT_CHANNEL;
+        SAMPLE_PRT_AT(routine, "NOTE: current  frame is PF_NULL!\n");
+        *step = NEXT_CHANNEL;
+        return false;
     }
-    stream.pack = static_cast<venc_pack *>(calloc(packs, sizeof(venc_pack)));
-    if (stream.pack == PF_NULL) {
-        SAMPLE_PRT("malloc stream pack failed!\n");
-        return NEW_PASS;
+    stream->pack = static_cast<venc_pack *>(calloc(packs, sizeof(venc_pack)));
+    if (stream->pack == PF_NULL) {
+        SAMPLE_PRT_AT(routine, "malloc stream pack failed!\n");
+        *step = NEW_PASS;
+        return false;
     }
-    stream.pack_count = packs;
-    ret = pf_mpi_venc_get_stream(c, &stream, 1);
+    stream->pack_count = packs;
+    ret = pf_mpi_venc_get_stream(c, stream, 1);
     if (ret != 0) {
-        free(stream.pack);
-        SAMPLE_PRT("pf_mpi_venc_get_stream failed with %#x!\n", static_cast<unsigned>(ret));
-        return NEW_PASS;
+        free(stream->pack);
+        stream->pack = PF_NULL;
+        SAMPLE_PRT_AT(routine, "pf_mpi_venc_get_stream failed with %#x!\n", static_cast<unsigned>(ret));
+        *step = NEW_PASS;
+        return false;
+    }
+    return true;
+}
+
+// Takes one stream of channel `c` (list position `i`) and saves it.
+pass_step sample_comm_get_stream_from_one_channl(int32_t i, uint32_t c, venc_save_chn *st)
+{
+    venc_stream stream;
+    pass_step step = NEXT_CHANNEL;
+    if (!take_stream(__func__, "pf_mpi_venc_query_status", c, &stream, &step)) {
+        return step;
     }
     if (st->payload == PF_PT_JPEG && sample_comm_save_frame_to_file(i, c, st) != 0) {
         pf_mpi_venc_release_stream(c, &stream);
@@ -214,7 +232,7 @@ pass_step sample_comm_get_stream_from_one_channl(int32_t i, uint32_t c, venc_sav
         return NEXT_CHANNEL;
     }
     sample_comm_venc_write_packs(st->file[0], &stream);
-    ret = pf_mpi_venc_release_stream(c, &stream);
+    int32_t ret = pf_mpi_venc_release_stream(c, &stream);
     if (ret != 0) {
         SAMPLE_PRT("pf_mpi_venc_release_stream failed!\n");
         free(stream.pack);
@@ -289,31 +307,9 @@ int32_t sample_comm_set_name_save_stream_svc_t(venc_save_chn *chns, int32_t cnt)
 pass_step sample_comm_get_stream_from_one_channl_svc_t(uint32_t c, venc_save_chn *st)
 {
     venc_stream stream;
-    if (memset_s(&stream, sizeof stream, 0, sizeof stream) != EOK) {
-        SAMPLE_PRT("call memset error\n");
-    }
-    venc_chn_status stat;
-    int32_t ret = pf_mpi_venc_query_status(c, &stat);
-    if (ret != 0) {
-        SAMPLE_PRT("pf_mpi_venc_query chn[%d] failed with %#x!\n", c, static_cast<unsigned>(ret));
-        return NEW_PASS;
-    }
-    uint32_t packs = stat.cur_packs();
-    if (packs == 0) {
-        SAMPLE_PRT("NOTE: current  frame is PF_NULL!\n");
-        return NEXT_CHANNEL;
-    }
-    stream.pack = static_cast<venc_pack *>(calloc(packs, sizeof(venc_pack)));
-    if (stream.pack == PF_NULL) {
-        SAMPLE_PRT("malloc stream pack failed!\n");
-        return NEW_PASS;
-    }
-    stream.pack_count = packs;
-    ret = pf_mpi_venc_get_stream(c, &stream, 1);
-    if (ret != 0) {
-        free(stream.pack);
-        SAMPLE_PRT("pf_mpi_venc_get_stream failed with %#x!\n", static_cast<unsigned>(ret));
-        return NEW_PASS;
+    pass_step step = NEXT_CHANNEL;
+    if (!take_stream(__func__, "pf_mpi_venc_query", c, &stream, &step)) {
+        return step;
     }
     uint32_t layer = stream.layer;
     if (layer == 0 || layer == 2) {
@@ -323,7 +319,7 @@ pass_step sample_comm_get_stream_from_one_channl_svc_t(uint32_t c, venc_save_chn
         sample_comm_venc_write_packs(st->file[1], &stream);
     }
     sample_comm_venc_write_packs(st->file[2], &stream);
-    ret = pf_mpi_venc_release_stream(c, &stream);
+    int32_t ret = pf_mpi_venc_release_stream(c, &stream);
     free(stream.pack);
     return ret != 0 ? NEW_PASS : NEXT_CHANNEL;
 }
