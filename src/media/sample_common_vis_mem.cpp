@@ -33,6 +33,29 @@ const uint8_t g_blob_data_byte_num[VIS_BLOB_TYPE_BUTT] = {
 constexpr uint32_t SAMPLE_VGS_COVER_SOLID = 0;
 constexpr uint32_t SAMPLE_VGS_COVER_LINE_WIDTH = 2;
 
+// Both allocations check their outputs alike and hand back the processor
+// address as a number; the lines are printed under the caller's name.
+using mmz_alloc_fn = int32_t (*)(uint64_t *, void **, const char *, const char *, uint32_t);
+
+int32_t malloc_with(const char *routine, mmz_alloc_fn alloc, const char *name, const char *zone,
+                    uint64_t *phys_addr, uint64_t *virt_addr, uint32_t size)
+{
+    if (phys_addr == nullptr) {
+        VIS_ERR_AT(routine, "phys_addr can't be null");
+        return -1;
+    }
+    if (virt_addr == nullptr) {
+        VIS_ERR_AT(routine, "virt_addr can't be null");
+        return -1;
+    }
+    void *virt = nullptr;
+    int32_t ret = alloc(phys_addr, &virt, name, zone, size);
+    if (ret == 0) {
+        *virt_addr = reinterpret_cast<uintptr_t>(virt);
+    }
+    return ret;
+}
+
 } // namespace
 
 uint32_t sample_common_vis_align(uint32_t size, uint16_t align)
@@ -51,39 +74,13 @@ uint32_t sample_common_vis_align(uint32_t size, uint16_t align)
 int32_t sample_common_vis_malloc_mem(const char *name, const char *zone, uint64_t *phys_addr,
                                      uint64_t *virt_addr, uint32_t size)
 {
-    if (phys_addr == nullptr) {
-        VIS_ERR("phys_addr can't be null");
-        return -1;
-    }
-    if (virt_addr == nullptr) {
-        VIS_ERR("virt_addr can't be null");
-        return -1;
-    }
-    void *virt = nullptr;
-    int32_t ret = pf_mpi_sys_mmz_alloc(phys_addr, &virt, name, zone, size);
-    if (ret == 0) {
-        *virt_addr = reinterpret_cast<uintptr_t>(virt);
-    }
-    return ret;
+    return malloc_with(__func__, pf_mpi_sys_mmz_alloc, name, zone, phys_addr, virt_addr, size);
 }
 
 int32_t sample_common_vis_malloc_cached(const char *name, const char *zone, uint64_t *phys_addr,
                                         uint64_t *virt_addr, uint32_t size)
 {
-    if (phys_addr == nullptr) {
-        VIS_ERR("phys_addr can't be null");
-        return -1;
-    }
-    if (virt_addr == nullptr) {
-        VIS_ERR("virt_addr can't be null");
-        return -1;
-    }
-    void *virt = nullptr;
-    int32_t ret = pf_mpi_sys_mmz_alloc_cached(phys_addr, &virt, name, zone, size);
-    if (ret == 0) {
-        *virt_addr = reinterpret_cast<uintptr_t>(virt);
-    }
-    return ret;
+    return malloc_with(__func__, pf_mpi_sys_mmz_alloc_cached, name, zone, phys_addr, virt_addr, size);
 }
 
 int32_t sample_common_vis_flush_cache(uint64_t phys_addr, uint64_t virt_addr, uint32_t size)
