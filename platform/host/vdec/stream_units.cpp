@@ -130,7 +130,8 @@ size_t unusable_prefix(uint32_t payload, const uint8_t *d, size_t n)
     }
     for (size_t i = 0; i + 3 <= n; ++i) {
         if (start_code(d, n, i)) {
-            return i;
+            // A four-byte start code's leading zero stays with its unit.
+            return (i > 0 && d[i - 1] == 0) ? i - 1 : i;
         }
     }
     return n > 2 ? n - 2 : 0;
