@@ -87,19 +87,26 @@ void fill_vpss_chn_attr(vpss_chn_attr *attr, const pic_size &size)
     attr->word[VPSS_CHN_WORD_BORDER] = 0;
 }
 
-int32_t sample_comm_vis_sys_exit(void)
+// The media system goes down before its pools, both on the way out and
+// before a fresh start; the lines are printed under the caller's name.
+int32_t exit_sys_then_pools(const char *routine)
 {
     int32_t ret = pf_mpi_sys_exit();
     if (ret != 0) {
-        VIS_ERR("Error(%#x):pf_mpi_sys_exit failed!", static_cast<unsigned>(ret));
+        VIS_ERR_AT(routine, "Error(%#x):pf_mpi_sys_exit failed!", static_cast<unsigned>(ret));
         return ret;
     }
     ret = pf_mpi_vb_exit();
     if (ret != 0) {
-        VIS_ERR("Error(%#x):pf_mpi_vb_exit failed!", static_cast<unsigned>(ret));
+        VIS_ERR_AT(routine, "Error(%#x):pf_mpi_vb_exit failed!", static_cast<unsigned>(ret));
         return ret;
     }
     return 0;
+}
+
+int32_t sample_comm_vis_sys_exit(void)
+{
+    return exit_sys_then_pools(__func__);
 }
 
 int32_t sample_common_vis_set_vi_cfg(vi_config *cfg, pic_size_type *ext_pic_size_type,
@@ -260,14 +267,8 @@ int32_t sample_common_vis_start_venc(pic_size_type vi_size_type, const vis_switc
 
 int32_t sample_comm_vis_sys_init(void)
 {
-    int32_t ret = pf_mpi_sys_exit();
+    int32_t ret = exit_sys_then_pools(__func__);
     if (ret != 0) {
-        VIS_ERR("Error(%#x):pf_mpi_sys_exit failed!", static_cast<unsigned>(ret));
-        return ret;
-    }
-    ret = pf_mpi_vb_exit();
-    if (ret != 0) {
-        VIS_ERR("Error(%#x):pf_mpi_vb_exit failed!", static_cast<unsigned>(ret));
         return ret;
     }
     vb_config cfg;

@@ -73,6 +73,41 @@ TEST_F(Pipeline, FailedMediaSystemCheckEndsTheProcessWithMinusOne)
         ::testing::ExitedWithCode(255), "Vis mpi init failed!");
 }
 
+// The bring-up takes the system and its pools down first, as the exit does;
+// each names its own routine on the failing step.
+TEST_F(Pipeline, TakingTheSystemDownFailsUnderTheRoutineThatAsked)
+{
+    struct Case {
+        const char *call;
+        bool on_exit;
+        const char *func;
+        const char *text;
+    };
+    const Case cases[] = {
+        {"pf_mpi_sys_exit", false, "sample_comm_vis_sys_init", "pf_mpi_sys_exit failed!"},
+        {"pf_mpi_vb_exit", false, "sample_comm_vis_sys_init", "pf_mpi_vb_exit failed!"},
+        {"pf_mpi_sys_exit", true, "sample_comm_vis_sys_exit", "pf_mpi_sys_exit failed!"},
+        {"pf_mpi_vb_exit", true, "sample_comm_vis_sys_exit", "pf_mpi_vb_exit failed!"},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(std::string(k.call) + (k.on_exit ? " on exit" : " on init"));
+        pfh::reset();
+        g_vis_mpi_init_flag = 0;
+        if (k.on_exit) {
+            sample_common_vis_check_sys_init();
+        }
+        vt::Capture cap;
+        pfh::inject_fault(k.call, 1, kFault);
+        if (k.on_exit) {
+            sample_common_vis_check_sys_exit();
+        } else {
+            EXPECT_EQ(sample_comm_vis_sys_init(), kFault);
+        }
+        vt::Output out = cap.stop();
+        EXPECT_TRUE(vt::contains_in_order(out.err_lines(), {{k.func, k.text}})) << out.err;
+    }
+}
+
 TEST_F(Pipeline, StartHoldsTheFullPoolsAndStopTakesAllDown)
 {
     vt::Capture cap;
