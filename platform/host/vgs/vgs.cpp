@@ -174,6 +174,24 @@ Job *find_job(vgs_handle h)
     return it == vgs().jobs.end() ? nullptr : &it->second;
 }
 
+// What every task adder checks before its own items: both arguments, a
+// live job with room for `num` more tasks, and the task's frame.
+int32_t open_tasks(vgs_handle handle, const vgs_task *task, const void *items, uint32_t num, Job **job,
+                   FramePlanes *planes)
+{
+    if (task == nullptr || items == nullptr) {
+        return vgs_err(PF_ERR_NULL_PTR);
+    }
+    *job = find_job(handle);
+    if (*job == nullptr) {
+        return vgs_err(PF_ERR_UNEXIST);
+    }
+    if (num == 0 || (*job)->tasks.size() + num > VGS_MAX_TASKS) {
+        return vgs_err(PF_ERR_ILLEGAL_PARAM);
+    }
+    return check_task(task, planes);
+}
+
 void drop_all()
 {
     Vgs &v = vgs();
@@ -238,18 +256,9 @@ int32_t pf_mpi_vgs_add_cover_task(vgs_handle handle, const vgs_task *task, const
     if (int32_t f = enter(__func__)) {
         return f;
     }
-    if (task == nullptr || cover == nullptr) {
-        return vgs_err(PF_ERR_NULL_PTR);
-    }
-    Job *job = find_job(handle);
-    if (job == nullptr) {
-        return vgs_err(PF_ERR_UNEXIST);
-    }
-    if (num == 0 || job->tasks.size() + num > VGS_MAX_TASKS) {
-        return vgs_err(PF_ERR_ILLEGAL_PARAM);
-    }
+    Job *job = nullptr;
     FramePlanes planes;
-    if (int32_t r = check_task(task, &planes)) {
+    if (int32_t r = open_tasks(handle, task, cover, num, &job, &planes)) {
         return r;
     }
     for (uint32_t i = 0; i < num; ++i) {
@@ -279,18 +288,9 @@ int32_t pf_mpi_vgs_add_osd_task(vgs_handle handle, const vgs_task *task, const v
     if (int32_t f = enter(__func__)) {
         return f;
     }
-    if (task == nullptr || osd == nullptr) {
-        return vgs_err(PF_ERR_NULL_PTR);
-    }
-    Job *job = find_job(handle);
-    if (job == nullptr) {
-        return vgs_err(PF_ERR_UNEXIST);
-    }
-    if (num == 0 || job->tasks.size() + num > VGS_MAX_TASKS) {
-        return vgs_err(PF_ERR_ILLEGAL_PARAM);
-    }
+    Job *job = nullptr;
     FramePlanes planes;
-    if (int32_t r = check_task(task, &planes)) {
+    if (int32_t r = open_tasks(handle, task, osd, num, &job, &planes)) {
         return r;
     }
     for (uint32_t i = 0; i < num; ++i) {
