@@ -193,6 +193,7 @@ int32_t pf_mpi_venc_send_frame_ex(uint32_t chn, const venc_user_frame *frame, in
     }
     VencSideCounters &s = state(chn);
     ++s.frames_ex;
+    s.last_frame = *frame;
     if (with_qp) {
         ++s.qpmap_frames;
         s.qpmap_phys.push_back(frame->qpmap_phys);
@@ -221,13 +222,15 @@ int32_t pf_mpi_venc_enable_svc(uint32_t chn, pf_bool enable)
     if (int32_t e = find_chn(chn, &attr, &receiving)) {
         return e;
     }
+    VencSideCounters &s = state(chn);
+    ++s.svc_enable_calls;
+    changed();
     if (enable != PF_TRUE && enable != PF_FALSE) {
         return venc_err(PF_ERR_ILLEGAL_PARAM);
     }
     if (attr.payload() != PF_PT_H264 && attr.payload() != PF_PT_H265) {
         return venc_err(PF_ERR_NOT_SUPPORT);
     }
-    VencSideCounters &s = state(chn);
     s.svc_enabled = enable == PF_TRUE;
     ++s.svc_enables;
     changed();

@@ -19,8 +19,10 @@ struct VencSideCounters {
     std::vector<uint8_t> last_qpmap;  // the bytes of the newest maps
     std::vector<uint8_t> last_skip_weight;
     std::vector<uint8_t> last_roimap;
+    venc_user_frame last_frame{}; // the newest record accepted
     bool svc_enabled = false;
-    uint64_t svc_enables = 0; // pf_mpi_venc_enable_svc calls that succeeded
+    uint64_t svc_enable_calls = 0; // pf_mpi_venc_enable_svc calls on the channel
+    uint64_t svc_enables = 0;      // of those, the ones that succeeded
     uint64_t region_sends = 0;
     venc_svc_region last_region{};
     uint64_t param_sets = 0;
