@@ -97,30 +97,9 @@ TEST_F(Fill, TensorRowsAreFourBytesAnElement)
          {"sample_common_vis_npu_fill_src_data", "Error, sample_vis_npu_fill_src_tensor_vector failed!"}}));
 }
 
-nmf::Desc seq_desc()
-{
-    nmf::Desc d;
-    d.tmp_buf_size = 256;
-    nmf::SegDesc s;
-    s.net_type = 2;
-    s.max_step = 16;
-    nmf::NodeDesc in;
-    in.chn = 4; // sequence dim: rows of 16 bytes
-    in.name = "seq_in";
-    s.src = {in};
-    nmf::NodeDesc out;
-    out.mode = 1;
-    out.data_type = 1;
-    out.height = 4;
-    out.name = "seq_out";
-    s.dst = {out};
-    d.segs = {s};
-    return d;
-}
-
 TEST_F(Fill, SequenceReadsEachItemsStepsAndRefusesGrownSteps)
 {
-    load(seq_desc());
+    load(rt::seq_desc(16, 4)); // four rows of 16 bytes
     uint32_t steps[2] = {3, 5};
     npu_cfg cfg = road_cfg();
     cfg.max_input_num = 2;

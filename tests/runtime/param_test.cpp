@@ -228,30 +228,9 @@ TEST_F(Param, ThresholdsComeFromTheFirstEntriesForEveryProposalSegment)
     EXPECT_NE(param_.seg_data[1].dst[0].virt_addr, 0u);
 }
 
-nmf::Desc seq_desc()
-{
-    nmf::Desc d;
-    d.tmp_buf_size = 256;
-    nmf::SegDesc s;
-    s.net_type = 2;
-    s.max_step = 1024;
-    nmf::NodeDesc in;
-    in.chn = 8; // sequence dim
-    in.name = "seq_in";
-    s.src = {in};
-    nmf::NodeDesc out;
-    out.mode = 1;
-    out.data_type = 1;
-    out.height = 4; // sequence dim
-    out.name = "seq_out";
-    s.dst = {out};
-    d.segs = {s};
-    return d;
-}
-
 TEST_F(Param, SequenceStepsAreBoundedAndSizeTheSequenceBlobs)
 {
-    load(seq_desc());
+    load(rt::seq_desc(1024, 8));
     uint32_t steps[2] = {1024, 3};
     npu_cfg cfg = road_cfg();
     cfg.max_input_num = 2;

@@ -43,6 +43,29 @@ inline void write_file(const std::string &path, const std::vector<uint8_t> &byte
     f.write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
+// One sequence segment: `chn` rows in, at most `max_step` steps per item,
+// a 4-row sequence out.
+inline nmf::Desc seq_desc(uint32_t max_step, uint32_t chn)
+{
+    nmf::Desc d;
+    d.tmp_buf_size = 256;
+    nmf::SegDesc s;
+    s.net_type = 2;
+    s.max_step = max_step;
+    nmf::NodeDesc in;
+    in.chn = chn; // sequence dim
+    in.name = "seq_in";
+    s.src = {in};
+    nmf::NodeDesc out;
+    out.mode = 1;
+    out.data_type = 1;
+    out.height = 4; // sequence dim
+    out.name = "seq_out";
+    s.dst = {out};
+    d.segs = {s};
+    return d;
+}
+
 class RuntimeTest : public ::testing::Test
 {
   protected:
