@@ -87,6 +87,16 @@ class AudioTrdTest : public ::testing::Test
         buf.push_back('\0');
         ASSERT_NE(mkdtemp(buf.data()), nullptr);
         dir_ = buf.data();
+        // A sanitizer's runtime may start a thread of its own with the
+        // process's first thread: let that happen before counting.
+        static const bool warmed = [] {
+            pthread_t t;
+            pthread_create(
+                &t, nullptr, [](void *) -> void * { return nullptr; }, nullptr);
+            pthread_join(t, nullptr);
+            return true;
+        }();
+        (void)warmed;
         threads_ = entries("/proc/self/task");
         fds_ = entries("/proc/self/fd");
     }
