@@ -277,12 +277,10 @@ int32_t load_open(bmp_file *bf, bmp_canvas *canvas, const load_request &rq)
     return ret;
 }
 
-int32_t load_common(const char *who, const char *filename, bmp_canvas *canvas, const load_request &rq)
+// Opens a file given by name through its resolved path; a failed open
+// shows the resolved path or the name as given.
+int32_t open_named_bmp(const char *filename, bool show_resolved, bmp_file *bf)
 {
-    if (filename == nullptr || canvas == nullptr || canvas->virt_addr == 0) {
-        say("%s: null ptr args!\n", who);
-        return -1;
-    }
     if (name_too_long(filename)) {
         say("file name Extra long\n");
         return -1;
@@ -291,10 +289,19 @@ int32_t load_common(const char *who, const char *filename, bmp_canvas *canvas, c
     if (realpath(filename, resolved) == nullptr) {
         return -1;
     }
+    return open_bmp(resolved, show_resolved ? resolved : filename, bf);
+}
+
+int32_t load_common(const char *who, const char *filename, bmp_canvas *canvas, const load_request &rq)
+{
+    if (filename == nullptr || canvas == nullptr || canvas->virt_addr == 0) {
+        say("%s: null ptr args!\n", who);
+        return -1;
+    }
     bmp_file bf;
     // The headers are read on the resolved path, as a header read of that
     // path would report it.
-    if (open_bmp(resolved, resolved, &bf) != 0) {
+    if (open_named_bmp(filename, true, &bf) != 0) {
         return -1;
     }
     int32_t ret = load_open(&bf, canvas, rq);
@@ -372,16 +379,8 @@ int32_t get_bmp_info(const char *filename, bmp_file_header *file_header, bmp_inf
         say("osd_get_bmp: null ptr args!\n");
         return -1;
     }
-    if (name_too_long(filename)) {
-        say("file name Extra long\n");
-        return -1;
-    }
-    char resolved[PATH_MAX];
-    if (realpath(filename, resolved) == nullptr) {
-        return -1;
-    }
     bmp_file bf;
-    if (open_bmp(resolved, filename, &bf) != 0) {
+    if (open_named_bmp(filename, false, &bf) != 0) {
         return -1;
     }
     *file_header = bf.file_header;
