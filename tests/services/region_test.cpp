@@ -129,6 +129,7 @@ TEST_F(Region, CreationRangesAndAttributes)
     struct Want {
         int32_t handle;
         uint32_t pixel_format, bg_color, width, canvas_num;
+        uint32_t stride; // of the canvas, 64-byte aligned rows; 0 for no canvas
     };
     struct Case {
         uint32_t type;
@@ -136,15 +137,18 @@ TEST_F(Region, CreationRangesAndAttributes)
         std::vector<int32_t> handles;
         std::vector<Want> attrs;
     } cases[] = {
-        {0, 2, {0, 1}, {{0, 13, 1, 200, 2}, {1, 13, 1, 200, 2}}},
+        {0, 2, {0, 1}, {{0, 13, 1, 200, 2, 64}, {1, 13, 1, 200, 2, 64}}},
         {0,
          8,
          {0, 1, 2, 3, 4, 5, 6, 7},
-         {{1, 13, 1, 200, 2}, {2, 14, 1, 200, 2}, {5, 8, 0xFFFF, 200, 2}, {7, 9, 0xFFFF, 200, 2}}},
+         {{1, 13, 1, 200, 2, 64},
+          {2, 14, 1, 200, 2, 128},
+          {5, 8, 0xFFFF, 200, 2, 448},
+          {7, 9, 0xFFFF, 200, 2, 448}}},
         {0, 4, {}, {}},
         {0, 1, {}, {}},
-        {2, 3, {20, 21, 22}, {{22, 8, 0xFF, 200, 2}}},
-        {1, 2, {40, 41}, {{41, 0, 0, 0, 0}}},
+        {2, 3, {20, 21, 22}, {{22, 8, 0xFF, 200, 2, 448}}},
+        {1, 2, {40, 41}, {{41, 0, 0, 0, 0, 0}}},
         {3, 1, {60}, {}},
         {4, 3, {80, 81, 82}, {}},
         {5, 1, {100}, {}},
@@ -164,6 +168,13 @@ TEST_F(Region, CreationRangesAndAttributes)
             EXPECT_EQ(w.width, a.width) << w.handle;
             EXPECT_EQ(w.width, a.height) << w.handle;
             EXPECT_EQ(w.canvas_num, a.canvas_num) << w.handle;
+            rgn_canvas_info ci{};
+            if (w.stride != 0) {
+                ASSERT_EQ(0, pf_mpi_rgn_get_canvas_info(w.handle, &ci)) << w.handle;
+                EXPECT_EQ(w.stride, ci.stride) << w.handle << ": 2, 4, 16 bits a pixel";
+            } else {
+                EXPECT_NE(0, pf_mpi_rgn_get_canvas_info(w.handle, &ci)) << w.handle;
+            }
         }
     }
     rgn_attr a{};

@@ -14,10 +14,11 @@ inline uint32_t canvas_bits(uint32_t pixel_format)
     switch (pixel_format) {
     case RGN_PIXEL_FORMAT_ARGB1555:
     case RGN_PIXEL_FORMAT_ARGB4444:
-    case RGN_PIXEL_FORMAT_CLUT2BPP_1555:
         return 16;
     case RGN_PIXEL_FORMAT_ARGB8888:
         return 32;
+    case RGN_PIXEL_FORMAT_CLUT2:
+        return 2;
     case RGN_PIXEL_FORMAT_CLUT4:
         return 4;
     default:

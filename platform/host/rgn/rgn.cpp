@@ -58,9 +58,9 @@ uint64_t bitmap_row_bytes(uint32_t pixel_format, uint32_t width)
         return 2ull * width;
     case RGN_PIXEL_FORMAT_ARGB8888:
         return 4ull * width;
-    case 13:
+    case RGN_PIXEL_FORMAT_CLUT2:
         return width / 4;
-    case 14:
+    case RGN_PIXEL_FORMAT_CLUT4:
         return width / 2;
     default:
         return 0;

@@ -26,8 +26,8 @@ constexpr uint32_t RGN_TYPE_MOSAICEX = 6;
 constexpr uint32_t RGN_PIXEL_FORMAT_ARGB1555 = 8;
 constexpr uint32_t RGN_PIXEL_FORMAT_ARGB4444 = 9;
 constexpr uint32_t RGN_PIXEL_FORMAT_ARGB8888 = 11;
-constexpr uint32_t RGN_PIXEL_FORMAT_CLUT4 = 13;
-constexpr uint32_t RGN_PIXEL_FORMAT_CLUT2BPP_1555 = 14;
+constexpr uint32_t RGN_PIXEL_FORMAT_CLUT2 = 13; // four pixels a byte, first in the top bits
+constexpr uint32_t RGN_PIXEL_FORMAT_CLUT4 = 14; // two pixels a byte, first in the top nibble
 
 struct rgn_attr {
     uint32_t type;
