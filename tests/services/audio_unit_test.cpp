@@ -411,6 +411,27 @@ TEST_F(AudioUnitTest, EncoderAndDecoderRefusalsAndFailures)
                                   hex(none_adec) + "!\n");
 }
 
+TEST_F(AudioUnitTest, TheWorkerTablesLastChannelsExistOnThePlatform)
+{
+    // Input channel 19 and encoder channel 48 are the last of their worker
+    // tables; the talk enhancement pairs input channel c with output channel c.
+    aio_attr a = make_attr(8000, 1, 0, 20);
+    audio_ai_vqe_cfg opts = {0, 0, &vqe_, 2};
+    ASSERT_EQ(sample_comm_audio_start_ai(0, 20, &a, &opts, 0), 0);
+    EXPECT_EQ(pfh::ai_dev_state(0).chn_mask, 0xFFFFFu);
+    EXPECT_EQ(pfh::ai_dev_state(0).vqe_mask, 0xFFFFFu);
+    EXPECT_GE(pf_mpi_ai_get_fd(0, 19), 0);
+    ASSERT_EQ(sample_comm_audio_start_aenc(49, &a, PF_PT_LPCM), 0);
+    ASSERT_EQ(sample_comm_audio_start_adec(32, PF_PT_LPCM), 0);
+    EXPECT_TRUE(pfh::aenc_counters(48).exists);
+    EXPECT_TRUE(pfh::adec_counters(31).exists);
+    EXPECT_GE(pf_mpi_aenc_get_fd(48), 0);
+    EXPECT_EQ(sample_comm_audio_link_ai_aenc(1, 19, 48), 0);
+    EXPECT_EQ(sample_comm_audio_unlink_ai_aenc(1, 19, 48), 0);
+    EXPECT_EQ(sample_comm_audio_stop_aenc(49), 0);
+    EXPECT_EQ(sample_comm_audio_stop_ai(0, 20, 0, 1), 0);
+}
+
 TEST_F(AudioUnitTest, BindingsJoinTheUnitsSourceFirst)
 {
     ASSERT_EQ(sample_comm_audio_link_adec_ao(1, 2, 3), 0);

@@ -112,7 +112,7 @@ int32_t pf_mpi_aenc_create_chn(uint32_t chn, const aenc_chn_attr *attr)
     if (int32_t f = enter(__func__)) {
         return f;
     }
-    if (chn >= kCodecChns) {
+    if (chn >= kAencChns) {
         return aenc_err(PF_ERR_INVALID_CHNID);
     }
     if (attr == nullptr) {
@@ -149,7 +149,7 @@ int32_t pf_mpi_aenc_destroy_chn(uint32_t chn)
     if (int32_t f = enter(__func__)) {
         return f;
     }
-    if (chn >= kCodecChns) {
+    if (chn >= kAencChns) {
         return aenc_err(PF_ERR_INVALID_CHNID);
     }
     if (find_aenc(chn) == nullptr) {
@@ -167,7 +167,7 @@ int32_t pf_mpi_aenc_send_frame(uint32_t chn, const audio_frame *frame, const aec
     if (int32_t f = enter(__func__)) {
         return f;
     }
-    if (chn >= kCodecChns) {
+    if (chn >= kAencChns) {
         return aenc_err(PF_ERR_INVALID_CHNID);
     }
     if (frame == nullptr) {
@@ -211,7 +211,7 @@ int32_t pf_mpi_aenc_get_fd(uint32_t chn)
     if (int32_t f = enter(__func__)) {
         return f;
     }
-    if (chn >= kCodecChns) {
+    if (chn >= kAencChns) {
         return aenc_err(PF_ERR_INVALID_CHNID);
     }
     if (find_aenc(chn) == nullptr) {
@@ -228,7 +228,7 @@ int32_t pf_mpi_aenc_get_stream(uint32_t chn, audio_stream *stream, int32_t milli
     if (int32_t f = enter(__func__)) {
         return f;
     }
-    if (chn >= kCodecChns) {
+    if (chn >= kAencChns) {
         return aenc_err(PF_ERR_INVALID_CHNID);
     }
     if (stream == nullptr) {
@@ -270,7 +270,7 @@ int32_t pf_mpi_aenc_release_stream(uint32_t chn, const audio_stream *stream)
     if (int32_t f = enter(__func__)) {
         return f;
     }
-    if (chn >= kCodecChns) {
+    if (chn >= kAencChns) {
         return aenc_err(PF_ERR_INVALID_CHNID);
     }
     if (stream == nullptr) {
@@ -298,7 +298,7 @@ int32_t pf_mpi_adec_create_chn(uint32_t chn, const adec_chn_attr *attr)
     if (int32_t f = enter(__func__)) {
         return f;
     }
-    if (chn >= kCodecChns) {
+    if (chn >= kAdecChns) {
         return adec_err(PF_ERR_INVALID_CHNID);
     }
     if (attr == nullptr) {
@@ -335,7 +335,7 @@ int32_t pf_mpi_adec_destroy_chn(uint32_t chn)
     if (int32_t f = enter(__func__)) {
         return f;
     }
-    if (chn >= kCodecChns) {
+    if (chn >= kAdecChns) {
         return adec_err(PF_ERR_INVALID_CHNID);
     }
     if (find_adec(chn) == nullptr) {
@@ -352,7 +352,7 @@ int32_t pf_mpi_adec_send_stream(uint32_t chn, const audio_stream *stream, pf_boo
     if (int32_t f = enter(__func__)) {
         return f;
     }
-    if (chn >= kCodecChns) {
+    if (chn >= kAdecChns) {
         return adec_err(PF_ERR_INVALID_CHNID);
     }
     if (stream == nullptr) {
@@ -381,7 +381,7 @@ int32_t pf_mpi_adec_send_end_of_stream(uint32_t chn, pf_bool instant)
     if (int32_t f = enter(__func__)) {
         return f;
     }
-    if (chn >= kCodecChns) {
+    if (chn >= kAdecChns) {
         return adec_err(PF_ERR_INVALID_CHNID);
     }
     if (find_adec(chn) == nullptr) {

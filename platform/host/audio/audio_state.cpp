@@ -35,7 +35,7 @@ void drop_all()
         a.ai[d] = AiDev{};
         a.ao[d] = AoDev{};
     }
-    for (uint32_t c = 0; c < kCodecChns; ++c) {
+    for (uint32_t c = 0; c < kAencChns; ++c) {
         aenc_fd(c).set(false);
     }
     a.aenc.clear();
@@ -117,7 +117,7 @@ ReadyFd &ai_fd(uint32_t dev, uint32_t chn)
 
 ReadyFd &aenc_fd(uint32_t chn)
 {
-    static auto *fds = new ReadyFd[kCodecChns];
+    static auto *fds = new ReadyFd[kAencChns];
     return fds[chn];
 }
 

@@ -17,8 +17,9 @@ namespace pfh
 {
 
 constexpr uint32_t kAioDevs = 2;
-constexpr uint32_t kAioChns = 16;
-constexpr uint32_t kCodecChns = 32;
+constexpr uint32_t kAioChns = 20;
+constexpr uint32_t kAencChns = 49;
+constexpr uint32_t kAdecChns = 32;
 constexpr uint32_t kMaxPoints = 2048;
 constexpr uint32_t kMaxPacket = 16384;
 constexpr uint32_t kMaxEvents = 256;

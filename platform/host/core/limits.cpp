@@ -20,8 +20,9 @@ ModLimits mod_limits(uint32_t mod_id)
         return {1, 128};
     case PF_ID_AI:
     case PF_ID_AO:
-        return {16, 16};
+        return {16, 20};
     case PF_ID_AENC:
+        return {1, 49};
     case PF_ID_ADEC:
         return {1, 32};
     case PF_ID_VDA:
