@@ -163,14 +163,40 @@ TEST_F(Es8388Test, AFailedRequestEndsTheConfigurationWithItsStepsMessage)
     };
     const Case cases[] = {
         {1, "sample_es8388_soft_reset", "es8388 reset failed"},
+        {2, "sample_es8388_set_input_ctrl", "es83888 set left input fail."},
         {3, "sample_es8388_set_input_ctrl", "es83888 set right input fail."},
+        {4, "sample_es8388_set_input_ctrl", "es83888 set left in power fail."},
+        {5, "sample_es8388_set_input_ctrl", "es83888 set right in power fail."},
+        {6, "sample_es8388_set_input_ctrl", "es83888 set left ADC power fail."},
+        {7, "sample_es8388_set_input_ctrl", "es83888 set right ADC power fail."},
         {8, "sample_es8388_set_clk_mode", "es83888 set ADC LRCLK ratio fail."},
+        {9, "sample_es8388_set_clk_mode", "es83888 set ADC LRCLK ratio fail."},
+        {10, "sample_es8388_set_clk_mode", "es83888 set DAC LRCLK ratio fail."},
         {11, "sample_es8388_set_clk_mode", "es83888 set master/slave fail."},
+        {12, "sample_es8388_set_clk_polarity", "es83888 set ADC polarity or offset fail."},
+        {13, "sample_es8388_set_clk_polarity", "es83888 set DAC polarity or offset fail."},
         {14, "sample_es8388_set_clk_polarity", "es83888 set bclk dir fail."},
+        {15, "sample_es8388_set_data_ctrl", "es83888 set ADC format fail."},
+        {16, "sample_es8388_set_data_ctrl", "es83888 set DAC format fail."},
         {17, "sample_es8388_set_data_ctrl", "es83888 set ADC width fail."},
+        {18, "sample_es8388_set_data_ctrl", "es83888 set DAC width fail."},
+        {19, "sample_es8388_set_output_ctrl", "es83888 set left DAC power fail."},
+        {20, "sample_es8388_set_output_ctrl", "es83888 set right DAC power fail."},
+        {21, "sample_es8388_set_output_ctrl", "es83888 set left out1 enable fail."},
+        {22, "sample_es8388_set_output_ctrl", "es83888 set right out1 enable fail."},
+        {23, "sample_es8388_set_output_ctrl", "es83888 set left out2 enable fail."},
         {24, "sample_es8388_set_output_ctrl", "es83888 set right out2 enable fail."},
+        {25, "sample_es8388_set_input_volume", "es83888 set left gain fail."},
+        {26, "sample_es8388_set_input_volume", "es83888 set right gain fail."},
+        {27, "sample_es8388_set_input_volume", "es83888 set left ADC vol fail."},
+        {28, "sample_es8388_set_input_volume", "es83888 set right ADC vol fail."},
         {29, "sample_es8388_set_input_volume", "es83888 set ADC unmute fail."},
+        {30, "sample_es8388_set_output_volume", "es83888 set left out1 vol fail."},
         {31, "sample_es8388_set_output_volume", "es83888 set right out1 vol fail."},
+        {32, "sample_es8388_set_output_volume", "es83888 set left out2 vol fail."},
+        {33, "sample_es8388_set_output_volume", "es83888 set right out2 vol fail."},
+        {34, "sample_es8388_set_output_volume", "es83888 set left DAC vol fail."},
+        {35, "sample_es8388_set_output_volume", "es83888 set right DAC vol fail."},
         {36, "sample_es8388_set_output_volume", "es83888 set DAC unmute fail."},
     };
     for (const Case &c : cases) {
@@ -183,6 +209,10 @@ TEST_F(Es8388Test, AFailedRequestEndsTheConfigurationWithItsStepsMessage)
         EXPECT_EQ(pfh::es8388_requests().size(), static_cast<size_t>(c.nth)); // nothing after the failure
         EXPECT_EQ(out.out_lines().size(), 1u) << out.out;
         EXPECT_TRUE(vt::contains_in_order(out.out_lines(), {{c.func, c.text}})) << out.out;
+        EXPECT_EQ(out.out.rfind(std::string("[Func]:") + c.func + " [Line]:", 0), 0u) << out.out;
+        const size_t info = out.out.find(" [Info]:");
+        ASSERT_NE(info, std::string::npos) << out.out;
+        EXPECT_EQ(out.out.substr(info), std::string(" [Info]:") + c.text + "\n");
     }
 }
 
