@@ -80,8 +80,9 @@ uint32_t sample_vis_npu_check_yolov3_get_result_src_blob(const npu_param *npu_pa
         }
         // The decoder walks the scale's grid through the blob: a blob of
         // fewer rows or columns would be read past its end.
-        if (height != sw_param->grid_num_height[s]) {
-            VIS_ERR("Error,blob->shape.whc.height(%u) must be %u!", height, sw_param->grid_num_height[s]);
+        if (height < sw_param->grid_num_height[s]) {
+            VIS_ERR("Error,blob->shape.whc.height(%u) is less than %u!", height,
+                    sw_param->grid_num_height[s]);
             return VIS_NPU_ERR_ILLEGAL_PARAM;
         }
         uint32_t width = blob->shape.whc.width;
@@ -89,8 +90,8 @@ uint32_t sample_vis_npu_check_yolov3_get_result_src_blob(const npu_param *npu_pa
             VIS_ERR("Error,blob->shape.whc.width(%u) must be (0, %u]!", width, VIS_NPU_MAX_SIZE);
             return VIS_NPU_ERR_ILLEGAL_PARAM;
         }
-        if (width != sw_param->grid_num_width[s]) {
-            VIS_ERR("Error,blob->shape.whc.width(%u) must be %u!", width, sw_param->grid_num_width[s]);
+        if (width < sw_param->grid_num_width[s]) {
+            VIS_ERR("Error,blob->shape.whc.width(%u) is less than %u!", width, sw_param->grid_num_width[s]);
             return VIS_NPU_ERR_ILLEGAL_PARAM;
         }
         uint64_t row_bytes = static_cast<uint64_t>(width) * sizeof(int32_t);

@@ -167,6 +167,16 @@ TEST(DecodeYolov3, KnownBoxesDecodeBack)
     EXPECT_EQ(v.res->bbox[12], Results::kUntouched);
 }
 
+// Columns beyond the grid (padding inside the row stride) are not read.
+TEST(DecodeYolov3, BlobWiderThanItsGridDecodesTheGrid)
+{
+    V3 v;
+    v.net.dst(0).shape.whc.width = 4; // grid 2, stride 16
+    v.put(0, 1, 0, 1, 0, 0, 0, 0, 6.0, {-8, -8, 7.0});
+    ASSERT_EQ(v.run(), 0u) << v.out.err;
+    expect_found(v.found(), {expect_box(v, 0, 1, 0, 1, 2, v3_score(6.0, 7.0))});
+}
+
 TEST(DecodeYolov3, ConfidenceThresholdEdges)
 {
     const int32_t s = v3_score(3.0, 3.0);
@@ -328,9 +338,9 @@ TEST(DecodeYolov3, RefusalsLeaveEverythingUntouched)
          chain({{kSrc, "Error,blob->shape.whc.height(4097) must be (0, 4096]!"},
                 {kParam, src_failed.c_str()}})},
         {"blob fewer rows than the grid", [](V3 &v) { v.net.dst(1).shape.whc.height = 3; }, E,
-         chain({{kSrc, "Error,blob->shape.whc.height(3) must be 4!"}, {kParam, src_failed.c_str()}})},
+         chain({{kSrc, "Error,blob->shape.whc.height(3) is less than 4!"}, {kParam, src_failed.c_str()}})},
         {"blob fewer columns than the grid", [](V3 &v) { v.net.dst(2).shape.whc.width = 7; }, E,
-         chain({{kSrc, "Error,blob->shape.whc.width(7) must be 8!"}, {kParam, src_failed.c_str()}})},
+         chain({{kSrc, "Error,blob->shape.whc.width(7) is less than 8!"}, {kParam, src_failed.c_str()}})},
         {"blob stride short", [](V3 &v) { v.net.dst(2).stride = 16; }, E,
          chain({{kSrc, "Error,blob->stride(16) is less than 32!"}, {kParam, src_failed.c_str()}})},
         {"blob stride unaligned", [](V3 &v) { v.net.dst(1).stride = 20; }, E,
