@@ -74,7 +74,7 @@ void fill_vpss_chn_attr(vpss_chn_attr *attr, const pic_size &size)
     attr->word[VPSS_CHN_WORD_MODE] = 1;
     attr->word[VPSS_CHN_WORD_WIDTH] = size.width;
     attr->word[VPSS_CHN_WORD_HEIGHT] = size.height;
-    attr->word[VPSS_CHN_WORD_SCALE_5] = 1;
+    attr->word[VPSS_CHN_WORD_DEPTH] = 1;
     attr->word[VPSS_CHN_WORD_SCALE_6] = 1;
     attr->word[VPSS_CHN_WORD_PIX_FMT] = PF_PIXEL_FORMAT_YVU_SEMIPLANAR_420;
     attr->word[VPSS_CHN_WORD_DYNAMIC_RANGE] = 0;

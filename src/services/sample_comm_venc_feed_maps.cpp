@@ -110,7 +110,7 @@ int32_t venc_feed::set_vpss_depth(uint32_t grp, const uint32_t *vpss_chn, int32_
                           static_cast<unsigned>(ret));
             return ret;
         }
-        attr.word[5] = kVpssDepth;
+        attr.word[VPSS_CHN_WORD_DEPTH] = kVpssDepth;
         ret = pf_mpi_vpss_set_chn_attr(grp, vpss_chn[j], &attr);
         if (ret != 0) {
             SAMPLE_PRT_AT(routine,

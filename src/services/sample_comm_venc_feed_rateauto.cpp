@@ -101,7 +101,7 @@ void *sample_comm_venc_rateauto_stream_proc(void *param)
             SAMPLE_PRT("pf_mpi_vpss_get_chn_attr err: 0x%x", static_cast<unsigned>(ret));
             continue;
         }
-        attr.word[5] = venc_feed::kVpssDepth;
+        attr.word[VPSS_CHN_WORD_DEPTH] = venc_feed::kVpssDepth;
         ret = pf_mpi_vpss_set_chn_attr(p->vpss_grp, p->vpss_chn[i], &attr);
         if (ret != 0) {
             SAMPLE_PRT("pf_mpi_vpss_set_chn_attr err: 0x%x", static_cast<unsigned>(ret));

@@ -131,7 +131,7 @@ TEST_F(Vpss, UserModeStart)
         ASSERT_EQ(pf_mpi_vpss_get_chn_attr(g, 1, &a), 0);
         EXPECT_EQ(a.word[VPSS_CHN_WORD_WIDTH], 960u);
         EXPECT_EQ(a.word[VPSS_CHN_WORD_HEIGHT], 576u);
-        EXPECT_EQ(a.word[VPSS_CHN_WORD_SCALE_5], 0u);
+        EXPECT_EQ(a.word[VPSS_CHN_WORD_DEPTH], 0u);
         EXPECT_EQ(a.word[VPSS_CHN_WORD_BORDER_COLOR], 0xFFFFFFu);
         EXPECT_NE(pf_mpi_vpss_get_chn_attr(g, 2, &a), 0);
     }

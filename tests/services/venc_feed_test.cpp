@@ -92,6 +92,14 @@ class VencFeed : public ::testing::Test
         ASSERT_EQ(sample_comm_venc_start(chn, &req), 0);
     }
 
+    // Frames processing channel `chn` of group 0 keeps for its readers.
+    static uint32_t depth(uint32_t chn)
+    {
+        vpss_chn_attr a{};
+        EXPECT_EQ(pf_mpi_vpss_get_chn_attr(0, chn, &a), 0);
+        return a.word[VPSS_CHN_WORD_DEPTH];
+    }
+
     static bool frames_at_least(uint32_t chn, uint64_t n)
     {
         return pfh::venc_side_wait(chn, [n](const pfh::VencSideCounters &k) { return k.frames_ex >= n; });
@@ -226,6 +234,7 @@ TEST_F(VencFeed, QpMapThreadSendsEveryFrameWithTheNextSlotsMaps)
     EXPECT_EQ(f.reserved0 | f.reserved1 | f.roimap_word | f.reserved2, 0u);
     EXPECT_EQ(f.roimap_phys, 0u);
     EXPECT_EQ(pfh::processing_counters().held_now, 0u);
+    EXPECT_EQ(depth(1), 3u);
     EXPECT_EQ(maps_alive(), 0u) << "the thread gave its maps back";
 }
 
@@ -289,6 +298,7 @@ TEST_F(VencFeed, RoiMapThreadSendsTheFixedMapOfItsChannel)
     EXPECT_EQ(k.last_roimap, want);
     EXPECT_EQ(k.last_frame.roimap_word, 1u);
     EXPECT_EQ(k.last_frame.qpmap_word[0] | k.last_frame.qpmap_word3, 0u);
+    EXPECT_EQ(depth(1), 3u);
     EXPECT_EQ(maps_alive(), 0u);
 }
 
@@ -442,6 +452,7 @@ TEST_F(VencFeed, RateAutoKeepsSvcOnAndItsStopResetsTheChannels)
         const uint8_t want[28] = {2, 4, 0, 62, 58, 0, 94, 94,        0,         1,         2, 0, 0, 0,
                                   0, 0, 0, 0,  2,  6, 0,  0xA0 + 21, 0xA0 + 22, 0xA0 + 23, 1, 0, 0, 0};
         EXPECT_EQ(std::memcmp(k.param.byte, want, 28), 0);
+        EXPECT_EQ(depth(chn), 3u);
     }
     pfh::journal_lines(); // the journal below is the stop's
     uint64_t enables = pfh::call_count("pf_mpi_venc_enable_svc");

@@ -50,7 +50,7 @@ enum vpss_chn_attr_word : uint32_t {
     VPSS_CHN_WORD_MODE = 2,
     VPSS_CHN_WORD_WIDTH = 3,
     VPSS_CHN_WORD_HEIGHT = 4,
-    VPSS_CHN_WORD_SCALE_5 = 5,
+    VPSS_CHN_WORD_DEPTH = 5, // frames the channel keeps for its readers
     VPSS_CHN_WORD_SCALE_6 = 6,
     VPSS_CHN_WORD_PIX_FMT = 9,
     VPSS_CHN_WORD_DYNAMIC_RANGE = 10,
