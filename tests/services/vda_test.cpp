@@ -14,8 +14,15 @@
 
 #include <gtest/gtest.h>
 
+#include "media/sample_comm_sys.h"
+#include "media/sample_comm_vi.h"
+#include "media/sample_comm_vpss.h"
 #include "pf/sys.h"
+#include "pf/vb.h"
+#include "pf/vpss.h"
 #include "pf/vda.h"
+#include "pf_host/capture.h"
+#include "pf_host/clock.h"
 #include "pf_host/test_api.h"
 #include "pf_host/vda.h"
 #include "services/sample_comm_vda.h"
@@ -416,6 +423,59 @@ TEST_F(Vda, EndThreadsJoinsBothReaders)
         EXPECT_FALSE(k.exists) << c;
         EXPECT_EQ(k.taken, k.released) << c;
     }
+}
+
+TEST_F(Vda, BoundProcessingChannelFeedsItsPictures)
+{
+    // Capture into group 0: channel 0 scaled to a detection size, channel 1
+    // read to drive the frames.
+    pfh::reset();
+    pfh::use_virtual_clock(true);
+    vb_config cfg{};
+    cfg.max_pool_cnt = 128;
+    cfg.pool[0].blk_size = 1280 * 720 * 3 / 2;
+    cfg.pool[0].blk_cnt = 16;
+    ASSERT_EQ(0, sample_comm_sys_init(&cfg));
+    vi_info info{1, 1, 1, 4, 1, 0, 720, 480};
+    ASSERT_EQ(0, sample_common_vi_start_vi(1, 1, &info));
+    vpss_grp_attr g{};
+    g.word[0] = 1;
+    g.word[2] = 1;
+    g.word[VPSS_GRP_WORD_MAX_W] = 1920;
+    g.word[VPSS_GRP_WORD_MAX_H] = 1080;
+    g.word[VPSS_GRP_WORD_PIX_FMT] = 28;
+    vpss_chn_attr c[4]{};
+    for (vpss_chn_attr &a : c) {
+        a.word[VPSS_CHN_WORD_WIDTH] = 1280;
+        a.word[VPSS_CHN_WORD_HEIGHT] = 720;
+        a.word[VPSS_CHN_WORD_PIX_FMT] = 28;
+    }
+    c[0].word[VPSS_CHN_WORD_WIDTH] = 320;
+    c[0].word[VPSS_CHN_WORD_HEIGHT] = 192;
+    uint32_t en[4] = {1, 1, 0, 0};
+    ASSERT_EQ(0, sample_common_vpss_start(0, en, &g, c, 4));
+    ASSERT_EQ(0, sample_comm_vi_bind_vpss(0, 0, 0, 0));
+    auto drive = [](int n) {
+        for (int i = 0; i < n; ++i) {
+            video_frame_info f{};
+            ASSERT_EQ(0, pf_mpi_vpss_get_chn_frame(0, 1, &f, 200));
+            ASSERT_EQ(0, pf_mpi_vpss_release_chn_frame(0, 1, &f));
+        }
+    };
+    const sample_vda_size size{320, 192};
+    vt::Capture cap;
+    ASSERT_EQ(0, sample_common_vda_md_start(0, 0, &size));
+    const uint64_t before = pfh::processing_counters().frames_in;
+    drive(4);
+    const uint64_t frames = pfh::processing_counters().frames_in - before;
+    ASSERT_GE(frames, 4u);
+    EXPECT_EQ(frames, pfh::vda_counters(0).pictures);
+    EXPECT_EQ(frames - 1, pfh::vda_counters(0).results) << "the first picture is the reference";
+    EXPECT_EQ(0, sample_common_vda_md_stop(0, 0));
+    cap.stop();
+    drive(2);
+    EXPECT_EQ(frames, pfh::vda_counters(0).pictures) << "unbound, nothing more";
+    EXPECT_EQ(0u, pfh::processing_counters().held_now);
 }
 
 } // namespace

@@ -25,8 +25,10 @@
 
 #include "core/core.h"
 #include "core/media.h"
+#include "core/mem.h"
 #include "pf/vda.h"
 #include "pf_host/vda.h"
+#include "vda/vda_feed.h"
 
 namespace pfh
 {
@@ -341,6 +343,32 @@ int32_t vda_push_picture(uint32_t chn, const std::vector<uint8_t> &luma)
     }
     refresh(chn, *c);
     return 0;
+}
+
+int32_t vda_feed_frame(uint32_t chn, const video_frame_info &frame)
+{
+    Guard g(state_lock());
+    Channel *c = find(chn);
+    if (c == nullptr) {
+        return vda_err(PF_ERR_UNEXIST);
+    }
+    if (!c->receiving) {
+        return 0;
+    }
+    if (frame.width != c->width || frame.height != c->height || frame.stride[0] < frame.width) {
+        return vda_err(PF_ERR_ILLEGAL_PARAM);
+    }
+    const uint64_t len = uint64_t{frame.stride[0]} * (frame.height - 1) + frame.width;
+    const uint8_t *y = mem_engine_ptr(frame.phys_addr[0], len);
+    if (y == nullptr) {
+        return vda_err(PF_ERR_ILLEGAL_PARAM);
+    }
+    std::vector<uint8_t> luma(static_cast<size_t>(c->width) * c->height);
+    for (uint32_t r = 0; r < c->height; ++r) {
+        memcpy(luma.data() + static_cast<size_t>(r) * c->width, y + static_cast<size_t>(r) * frame.stride[0],
+               c->width);
+    }
+    return vda_push_picture(chn, luma);
 }
 
 } // namespace pfh

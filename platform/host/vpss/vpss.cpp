@@ -18,6 +18,7 @@
 #include "pf_host/capture.h"
 #include "pf_host/clock.h"
 #include "scene/video_settings.h"
+#include "vda/vda_feed.h"
 #include "venc/venc_feed.h"
 #include "vi/capture.h"
 #include "vpss/processing.h"
@@ -119,13 +120,15 @@ void scale_nv21(const uint8_t *src, uint32_t sw, uint32_t sh, uint32_t ss, uint8
     }
 }
 
-// Encoder channels bound to a processing channel take each of its frames;
-// they read the picture at once and keep nothing of the frame.
+// Encoder and detection channels bound to a processing channel take each of
+// its frames; they read the picture at once and keep nothing of the frame.
 void feed_encoders(uint32_t grp, uint32_t chn, const video_frame_info &frame)
 {
     for (const bind_endpoint &s : bind_sinks_of({PF_ID_VPSS, grp, chn})) {
         if (s.mod_id == PF_ID_VENC) {
             venc_feed_frame(s.chn_id, frame);
+        } else if (s.mod_id == PF_ID_VDA) {
+            vda_feed_frame(s.chn_id, frame);
         }
     }
 }
