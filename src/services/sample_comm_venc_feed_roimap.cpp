@@ -58,6 +58,9 @@ int32_t make_maps(const venc_roimap_thread_param *p, roi_map *maps)
         if (memset_s(maps[i].virt, sz.roimap, kRoiFill, sz.roimap) != 0) {
             SAMPLE_PRT_AT("sample_comm_send_roimap_frame_proc", "call memset error\n");
         }
+        if (sz.roimap == 0) {
+            continue; // a codec without such a map: no block to mark
+        }
         uint32_t rect[4];
         clip_to_picture(p->rois[i], p->size[i], rect);
         sample_comm_fill_roimap_rect(maps[i].virt, rect, p->rois[i].value, sz.roimap_stride);
