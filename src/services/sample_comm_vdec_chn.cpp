@@ -2,6 +2,7 @@
 // and stop.
 #include <cinttypes>
 #include <cstdio>
+#include <initializer_list>
 
 #include "common/vis_log.h"
 #include "pf/vb.h"
@@ -109,17 +110,20 @@ uint32_t group_sizes(vb_config *cfg, vdec_buf_size *sizes, uint32_t chns, const 
     return used;
 }
 
-void destroy_private_pools(uint32_t from, uint32_t *table)
+// Both pools of each channel, from channel `from` down to 0.
+void destroy_private_pools(uint32_t from)
 {
     for (int64_t c = from; c >= 0; --c) {
-        if (table[c] == kNoPool) {
-            continue;
+        for (uint32_t *table : {vdec_pic_pool_ids, vdec_tmv_pool_ids}) {
+            if (table[c] == kNoPool) {
+                continue;
+            }
+            int32_t ret = pf_mpi_vb_destroy_pool(table[c]);
+            if (ret != 0) {
+                SAMPLE_PRT("pf_mpi_vb_destroy_pool %d fail!\n", static_cast<int>(table[c]));
+            }
+            table[c] = kNoPool;
         }
-        int32_t ret = pf_mpi_vb_destroy_pool(table[c]);
-        if (ret != 0) {
-            SAMPLE_PRT("pf_mpi_vb_destroy_pool %d fail!\n", static_cast<int>(table[c]));
-        }
-        table[c] = kNoPool;
     }
 }
 
@@ -292,8 +296,7 @@ int32_t sample_comm_vdec_init_vb_pool(uint32_t chn_num, sample_vdec_attr *attrs,
             }
             if (failed) {
                 if (chns > 0) {
-                    destroy_private_pools(chns - 1, vdec_pic_pool_ids);
-                    destroy_private_pools(chns - 1, vdec_tmv_pool_ids);
+                    destroy_private_pools(chns - 1);
                 }
                 return -1;
             }
@@ -308,8 +311,7 @@ void sample_comm_vdec_free_vb_pools(void)
     if (vdec_vb_source == 1) {
         (void)pf_mpi_vb_exit_mod_common_pool(kVdecVbUid);
     } else if (vdec_vb_source == 3) {
-        destroy_private_pools(SAMPLE_VDEC_POOL_TABLE - 1, vdec_pic_pool_ids);
-        destroy_private_pools(SAMPLE_VDEC_POOL_TABLE - 1, vdec_tmv_pool_ids);
+        destroy_private_pools(SAMPLE_VDEC_POOL_TABLE - 1);
     }
 }
 
