@@ -300,6 +300,79 @@ TEST_F(AudioTrdTest, WorkersThatEndByThemselvesAreStillJoined)
     EXPECT_EQ(sample_comm_audio_destory_trd_ai(0, 0), 0);
 }
 
+TEST_F(AudioTrdTest, AFailedStepEndsItsWorkerWithItsMessage)
+{
+    enum Kind { AI_AO, AI_AENC, AENC_ADEC, FILE_ADEC };
+    struct Case {
+        Kind kind;
+        const char *op;
+        const char *text; // the worker's one line; one ending in "with " goes on with the code
+    };
+    const Case cases[] = {
+        {AI_AO, "pf_mpi_ai_set_chn_param", "sample_comm_audio_ai_proc: set ai chn param failed"},
+        {AI_AO, "pf_mpi_ai_get_fd", "sample_comm_audio_ai_proc: get ai fd failed"},
+        {AI_AO, "pf_mpi_ai_release_frame",
+         "audio_ai_get_frame_and_send: pf_mpi_ai_release_frame(0, 0), failed with "},
+        {AI_AENC, "pf_mpi_aenc_send_frame",
+         "audio_ai_get_frame_and_send: pf_mpi_aenc_send_frame(0), failed with "},
+        {AENC_ADEC, "pf_mpi_aenc_get_fd", "sample_comm_audio_aenc_proc: get aenc fd failed"},
+        {AENC_ADEC, "pf_mpi_aenc_get_stream",
+         "sample_comm_audio_aenc_proc: pf_mpi_aenc_get_stream(0), failed with "},
+        {AENC_ADEC, "pf_mpi_aenc_release_stream",
+         "sample_comm_audio_aenc_proc: pf_mpi_aenc_release_stream(0), failed with "},
+        {FILE_ADEC, "pf_mpi_adec_send_stream",
+         "sample_comm_audio_adec_proc: pf_mpi_adec_send_stream(0) failed with "},
+    };
+    const int32_t f = pf_err(PF_ID_AI, PF_ERR_BUSY);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.op);
+        pfh::reset();
+        ASSERT_EQ(pf_mpi_sys_init(), 0);
+        start_units();
+        aio_attr a = mono16();
+        ASSERT_EQ(sample_comm_audio_start_aenc(1, &a, PF_PT_LPCM), 0);
+        ASSERT_EQ(sample_comm_audio_start_adec(1, PF_PT_LPCM), 0);
+        mark_fds();
+        FILE *file = create(std::string("f_") + c.op, std::string(1000, 'a'));
+        ASSERT_NE(file, nullptr);
+        pfh::inject_fault(c.op, 1, f);
+        vt::Capture cap;
+        size_t others = 0; // workers still running once the failing one ended
+        switch (c.kind) {
+        case AI_AO:
+            ASSERT_EQ(sample_comm_audio_creat_trd_ai_ao(0, 0, 0, 0), 0);
+            break;
+        case AI_AENC:
+            ASSERT_EQ(sample_comm_audio_creat_trd_ai_aenc(0, 0, 0), 0);
+            break;
+        case AENC_ADEC:
+            ASSERT_EQ(sample_comm_audio_creat_trd_aenc_adec(0, 0, file), 0);
+            file = nullptr;
+            ASSERT_EQ(sample_comm_audio_creat_trd_ai_aenc(0, 0, 0), 0); // feeds the encoder
+            others = 1;
+            break;
+        case FILE_ADEC:
+            ASSERT_EQ(sample_comm_audio_creat_trd_file_adec(0, file), 0);
+            file = nullptr;
+            break;
+        }
+        ASSERT_EQ(settled_threads(threads_ + others), threads_ + others);
+        EXPECT_EQ(sample_comm_audio_destory_all_trd(), 0);
+        vt::Output out = cap.stop();
+        std::string want = c.text;
+        if (want.size() > 5 && want.compare(want.size() - 5, 5, "with ") == 0) {
+            char code[16];
+            snprintf(code, sizeof code, "%#x!", static_cast<unsigned>(f));
+            want += code;
+        }
+        EXPECT_EQ(out.out, want + "\n");
+        if (file != nullptr) {
+            EXPECT_EQ(fclose(file), 0);
+        }
+        EXPECT_EQ(entries("/proc/self/fd"), fds_); // a worker's file is closed at its end
+    }
+}
+
 TEST_F(AudioTrdTest, AQuietInputEndsItsWorkerAfterASecond)
 {
     start_units();

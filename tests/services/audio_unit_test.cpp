@@ -132,6 +132,7 @@ TEST_F(AudioUnitTest, InputStartAndStopFailuresPassTheCodeOn)
          "sample_comm_audio_start_ai: pf_mpi_ai_enable_chn(1,1) failed with "},
         {"pf_mpi_ai_enable_resample", 1, false,
          "sample_comm_audio_start_ai: pf_mpi_ai_enable_re_smp(1,0) failed with "},
+        {"pf_mpi_ai_disable_resample", 2, true, "[func]:sample_comm_audio_stop_ai [line]:"},
         {"pf_mpi_ai_disable_vqe", 1, true, "[func]:sample_comm_audio_stop_ai [line]:"},
         {"pf_mpi_ai_disable_chn", 2, true, "[func]:sample_comm_audio_stop_ai [line]:"},
         {"pf_mpi_ai_disable", 1, true, "[func]:sample_comm_audio_stop_ai [line]:"},
