@@ -110,8 +110,9 @@ uint32_t group_sizes(vb_config *cfg, vdec_buf_size *sizes, uint32_t chns, const 
     return used;
 }
 
-// Both pools of each channel, from channel `from` down to 0.
-void destroy_private_pools(uint32_t from)
+// Both pools of each channel, from channel `from` down to 0; failures are
+// printed under the name of the routine that was called.
+void destroy_private_pools(const char *routine, uint32_t from)
 {
     for (int64_t c = from; c >= 0; --c) {
         for (uint32_t *table : {vdec_pic_pool_ids, vdec_tmv_pool_ids}) {
@@ -120,7 +121,7 @@ void destroy_private_pools(uint32_t from)
             }
             int32_t ret = pf_mpi_vb_destroy_pool(table[c]);
             if (ret != 0) {
-                SAMPLE_PRT("pf_mpi_vb_destroy_pool %d fail!\n", static_cast<int>(table[c]));
+                SAMPLE_PRT_AT(routine, "pf_mpi_vb_destroy_pool %d fail!\n", static_cast<int>(table[c]));
             }
             table[c] = kNoPool;
         }
@@ -296,7 +297,7 @@ int32_t sample_comm_vdec_init_vb_pool(uint32_t chn_num, sample_vdec_attr *attrs,
             }
             if (failed) {
                 if (chns > 0) {
-                    destroy_private_pools(chns - 1);
+                    destroy_private_pools(__func__, chns - 1);
                 }
                 return -1;
             }
@@ -311,7 +312,7 @@ void sample_comm_vdec_free_vb_pools(void)
     if (vdec_vb_source == 1) {
         (void)pf_mpi_vb_exit_mod_common_pool(kVdecVbUid);
     } else if (vdec_vb_source == 3) {
-        destroy_private_pools(SAMPLE_VDEC_POOL_TABLE - 1);
+        destroy_private_pools(__func__, SAMPLE_VDEC_POOL_TABLE - 1);
     }
 }
 

@@ -20,10 +20,11 @@ uint32_t min3(int32_t chn_num, uint32_t a, uint32_t b)
     return n < b ? n : b;
 }
 
-bool arrays_present(const vdec_thread_param *params, const pthread_t *threads)
+// Printed under the name of the routine that was called.
+bool arrays_present(const char *routine, const vdec_thread_param *params, const pthread_t *threads)
 {
     if (params == nullptr || threads == nullptr) {
-        SAMPLE_PRT("vdec_send or vdec_thread can't be NULL!\n");
+        SAMPLE_PRT_AT(routine, "vdec_send or vdec_thread can't be NULL!\n");
         return false;
     }
     return true;
@@ -141,7 +142,8 @@ void wait_for_end(vdec_thread_param *params, pthread_t *threads, uint32_t n)
         for (;;) {
             int32_t ret = pf_mpi_vdec_query_status(i, &st);
             if (ret != 0) {
-                SAMPLE_PRT("chn %d pf_mpi_vdec_query_status fail!!!\n", static_cast<int>(i));
+                SAMPLE_PRT_AT("sample_comm_vdec_key_loop", "chn %d pf_mpi_vdec_query_status fail!!!\n",
+                              static_cast<int>(i));
                 return;
             }
             if (st.word[VDEC_STATUS_LEFT_BYTES] == 0 && st.word[VDEC_STATUS_LEFT_FRAMES] == 0) {
@@ -161,7 +163,7 @@ void wait_for_end(vdec_thread_param *params, pthread_t *threads, uint32_t n)
 void sample_comm_vdec_start_send_threads(int32_t chn_num, vdec_thread_param *params, pthread_t *threads,
                                          uint32_t params_len, uint32_t threads_len)
 {
-    if (!arrays_present(params, threads)) {
+    if (!arrays_present(__func__, params, threads)) {
         return;
     }
     const uint32_t n = min3(chn_num, params_len, threads_len);
@@ -177,7 +179,7 @@ void sample_comm_vdec_start_send_threads(int32_t chn_num, vdec_thread_param *par
 void sample_comm_vdec_stop_send_threads(int32_t chn_num, vdec_thread_param *params, pthread_t *threads,
                                         uint32_t params_len, uint32_t threads_len)
 {
-    if (!arrays_present(params, threads)) {
+    if (!arrays_present(__func__, params, threads)) {
         return;
     }
     const uint32_t n = min3(chn_num, params_len, threads_len);
@@ -204,7 +206,7 @@ void sample_comm_vdec_step_if_paused(int32_t chn_num, uint32_t paused)
 void sample_comm_vdec_key_loop(int32_t chn_num, vdec_thread_param *params, pthread_t *threads,
                                uint32_t params_len, uint32_t threads_len)
 {
-    if (!arrays_present(params, threads)) {
+    if (!arrays_present(__func__, params, threads)) {
         return;
     }
     const uint32_t n = min3(chn_num, params_len, threads_len);

@@ -251,8 +251,17 @@ TEST_F(VdecPlay, SenderSetUpFailuresEndOnlyThatSender)
     EXPECT_EQ(vt::vdec_fd_count(), fds);
     vt::Capture cap;
     sample_comm_vdec_start_send_threads(1, nullptr, thread_, 1, 1);
-    EXPECT_NE(cap.stop().out.find("vdec_send or vdec_thread can't be NULL!"), std::string::npos);
     stop_chn();
+    // The end-of-play wait on a channel that is gone.
+    vdec_thread_param p = vt::vdec_sender(0, PF_PT_H264, dir_, "s.h264", 64);
+    sample_comm_vdec_key_loop(1, &p, thread_, 1, 1);
+    std::string out = cap.stop().out;
+    EXPECT_TRUE(vt::contains_in_order(
+        vt::split_lines(out),
+        {{"sample_comm_vdec_start_send_threads", "vdec_send or vdec_thread can't be NULL!"},
+         {"sample_comm_vdec_key_loop", "chn 0 pf_mpi_vdec_query_status fail!!!"}}))
+        << out;
+    EXPECT_EQ(out.find("end!"), std::string::npos);
 }
 
 struct KeyCase {

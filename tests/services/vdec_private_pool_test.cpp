@@ -153,7 +153,8 @@ TEST_F(VdecPrivatePool, AFailedChannelUndoesEveryPoolMadeBeforeIt)
         EXPECT_EQ(left[0].blk_size, c.survivor_is_tmv ? sample_comm_vdec_tmv_buf_size(PF_PT_H265, 64, 48, 0)
                                                       : sample_comm_vdec_pic_buf_size(PF_PT_H265, 64, 48, 0));
         EXPECT_TRUE(vt::contains_in_order(
-            vt::split_lines(out), {{"", "pf_mpi_vb_destroy_pool " + std::to_string(left[0].id) + " fail!"}}))
+            vt::split_lines(out), {{"sample_comm_vdec_init_vb_pool",
+                                    "pf_mpi_vb_destroy_pool " + std::to_string(left[0].id) + " fail!"}}))
             << out;
     }
 }
