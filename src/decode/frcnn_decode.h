@@ -53,6 +53,20 @@ void vis_npu_rcnn_fill_rpn_param(const rcnn_sw_param *sw_param, rpn_param *param
 // Runs the proposal stage and flushes the proposals for the engine; lines
 // are printed under `step`.
 uint32_t vis_npu_rcnn_run_rpn(const char *step, rpn_param *param, rcnn_sw_param *sw_param);
+// Checks one source blob of a result step: type `type`, one row of `width`
+// words per region, at least max_roi_num rows (with check_num, first that
+// it has any); lines are printed under `step` and call the blob `name`.
+uint32_t vis_npu_rcnn_check_result_src_blob(const char *step, const char *name, const vis_blob *blob,
+                                            uint32_t type, uint32_t width, uint32_t max_roi_num,
+                                            bool check_num);
+// Checks the scalars of a result step's parameters; lines are printed under
+// `step`.
+uint32_t vis_npu_rcnn_check_result_sw_param(const char *step, const rcnn_sw_param *sw_param);
+// Checks the result blobs and the work buffer, which holds the class
+// probabilities and tmp_bytes_per_roi more bytes per region; lines are
+// printed under `step`.
+uint32_t vis_npu_rcnn_check_result_bufs(const char *step, const rcnn_sw_param *sw_param,
+                                        uint32_t tmp_bytes_per_roi);
 // Fills proposal_addr, proposal_stride, is_sw_layout and roi_num from the
 // proposal blob and checks both; lines are printed under `step`.
 uint32_t vis_npu_rcnn_check_proposals(const char *step, const rcnn_sw_param *sw_param,

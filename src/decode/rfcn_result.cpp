@@ -22,141 +22,29 @@ template <typename T> T *at(uint64_t addr)
 uint32_t sample_vis_npu_check_rfcn_get_result_src_blob(const npu_param *npu_param,
                                                        const rcnn_sw_param *sw_param)
 {
-    const vis_blob *bbox = &npu_param->seg_data[2].dst[0];
-    const vis_blob *score = &npu_param->seg_data[1].dst[0];
-    const uint32_t class_num = sw_param->class_num;
-    const uint32_t max_roi_num = sw_param->max_roi_num;
-
-    if (bbox->type != kSrcBlobType) {
-        VIS_ERR("Error,bbox->type(%d) should be %d!", static_cast<int>(bbox->type), kSrcBlobType);
-        return VIS_NPU_ERR_ILLEGAL_PARAM;
+    uint32_t ret =
+        vis_npu_rcnn_check_result_src_blob(__func__, "bbox", &npu_param->seg_data[2].dst[0], kSrcBlobType,
+                                           kDeltaRowWords, sw_param->max_roi_num, false);
+    if (ret != 0) {
+        return ret;
     }
-    if (bbox->shape.whc.chn != 1) {
-        VIS_ERR("Error,bbox->shape.whc.chn(%u) should be 1!", bbox->shape.whc.chn);
-        return VIS_NPU_ERR_ILLEGAL_PARAM;
-    }
-    if (bbox->shape.whc.height != 1) {
-        VIS_ERR("Error,bbox->shape.whc.height(%u) should be 1!", bbox->shape.whc.height);
-        return VIS_NPU_ERR_ILLEGAL_PARAM;
-    }
-    if (bbox->shape.whc.width != kDeltaRowWords) {
-        VIS_ERR("Error,bbox->shape.whc.width(%u) should be %u!", bbox->shape.whc.width, kDeltaRowWords);
-        return VIS_NPU_ERR_ILLEGAL_PARAM;
-    }
-    if (bbox->num < max_roi_num) {
-        VIS_ERR("Error,bbox->num(%u) is less than %u!", bbox->num, max_roi_num);
-        return VIS_NPU_ERR_ILLEGAL_PARAM;
-    }
-    if (bbox->stride < 4 * kDeltaRowWords) {
-        VIS_ERR("Error,bbox->stride(%u) is less than %u!", bbox->stride, 4 * kDeltaRowWords);
-        return VIS_NPU_ERR_ILLEGAL_PARAM;
-    }
-    if (bbox->stride % VIS_NPU_RESULT_STRIDE_ALIGN != 0) {
-        VIS_ERR("Error,bbox->stride(%u) is not %u bytes align!", bbox->stride, VIS_NPU_RESULT_STRIDE_ALIGN);
-        return VIS_NPU_ERR_ILLEGAL_PARAM;
-    }
-    if (bbox->virt_addr == 0) {
-        VIS_ERR("Error,bbox->virt_addr is 0!");
-        return VIS_NPU_ERR_ILLEGAL_PARAM;
-    }
-
-    if (score->type != kSrcBlobType) {
-        VIS_ERR("Error,score->type(%d) should be %d!", static_cast<int>(score->type), kSrcBlobType);
-        return VIS_NPU_ERR_ILLEGAL_PARAM;
-    }
-    if (score->shape.whc.chn != 1) {
-        VIS_ERR("Error,score->shape.whc.chn(%u) should be 1!", score->shape.whc.chn);
-        return VIS_NPU_ERR_ILLEGAL_PARAM;
-    }
-    if (score->shape.whc.height != 1) {
-        VIS_ERR("Error,score->shape.whc.height(%u) should be 1!", score->shape.whc.height);
-        return VIS_NPU_ERR_ILLEGAL_PARAM;
-    }
-    if (score->shape.whc.width != class_num) {
-        VIS_ERR("Error,score->shape.whc.width(%u) should be %u!", score->shape.whc.width, class_num);
-        return VIS_NPU_ERR_ILLEGAL_PARAM;
-    }
-    if (score->num < max_roi_num) {
-        VIS_ERR("Error,score->num(%u) is less than %u!", score->num, max_roi_num);
-        return VIS_NPU_ERR_ILLEGAL_PARAM;
-    }
-    if (4ull * class_num > score->stride) {
-        VIS_ERR("Error,score->stride(%u) is less than %u!", score->stride, 4 * class_num);
-        return VIS_NPU_ERR_ILLEGAL_PARAM;
-    }
-    if (score->stride % VIS_NPU_RESULT_STRIDE_ALIGN != 0) {
-        VIS_ERR("Error,score->stride(%u) is not %u bytes align!", score->stride, VIS_NPU_RESULT_STRIDE_ALIGN);
-        return VIS_NPU_ERR_ILLEGAL_PARAM;
-    }
-    if (score->virt_addr == 0) {
-        VIS_ERR("Error,score->virt_addr is 0!");
-        return VIS_NPU_ERR_ILLEGAL_PARAM;
-    }
-    return 0;
+    return vis_npu_rcnn_check_result_src_blob(__func__, "score", &npu_param->seg_data[1].dst[0], kSrcBlobType,
+                                              sw_param->class_num, sw_param->max_roi_num, false);
 }
 
 uint32_t sample_vis_npu_check_rfcn_get_result_input_param(const npu_param *npu_param,
                                                           const rcnn_sw_param *sw_param)
 {
-    if (sw_param->conv_num != RPN_CONV_NUM) {
-        VIS_ERR("Error,sw_param->conv_num(%u) must be %u!", sw_param->conv_num, RPN_CONV_NUM);
-        return VIS_NPU_ERR_ILLEGAL_PARAM;
+    uint32_t ret = vis_npu_rcnn_check_result_sw_param(__func__, sw_param);
+    if (ret != 0) {
+        return ret;
     }
-    if (sw_param->max_roi_num == 0) {
-        VIS_ERR("Error,sw_param->max_roi_num(%u) is 0!", sw_param->max_roi_num);
-        return VIS_NPU_ERR_ILLEGAL_PARAM;
-    }
-    if (sw_param->nms_threshold > VIS_NPU_MAX_THRESHOLD) {
-        VIS_ERR("Error,sw_param->nms_threshold(%u) must be [0, %u]!", sw_param->nms_threshold,
-                VIS_NPU_MAX_THRESHOLD);
-        return VIS_NPU_ERR_ILLEGAL_PARAM;
-    }
-    if (sw_param->class_num == 0 || sw_param->class_num > RCNN_MAX_CLASS_NUM) {
-        VIS_ERR("Error,sw_param->class_num(%u) should be (0, %u]!", sw_param->class_num, RCNN_MAX_CLASS_NUM);
-        return VIS_NPU_ERR_ILLEGAL_PARAM;
-    }
-    for (uint32_t i = 0; i < sw_param->class_num; ++i) {
-        if (sw_param->conf_threshold[i] > VIS_NPU_MAX_THRESHOLD) {
-            VIS_ERR("Error,sw_param->conf_threshold[%u](%u) must be [0, %u]!", i, sw_param->conf_threshold[i],
-                    VIS_NPU_MAX_THRESHOLD);
-            return VIS_NPU_ERR_ILLEGAL_PARAM;
-        }
-    }
-    if (sw_param->ori_img_width == 0 || sw_param->ori_img_width > VIS_NPU_MAX_SIZE) {
-        VIS_ERR("Error,sw_param->ori_img_width(%u) should be (0, %u]!", sw_param->ori_img_width,
-                VIS_NPU_MAX_SIZE);
-        return VIS_NPU_ERR_ILLEGAL_PARAM;
-    }
-    if (sw_param->ori_img_height == 0 || sw_param->ori_img_height > VIS_NPU_MAX_SIZE) {
-        VIS_ERR("Error,sw_param->ori_img_height(%u) should be (0, %u]!", sw_param->ori_img_height,
-                VIS_NPU_MAX_SIZE);
-        return VIS_NPU_ERR_ILLEGAL_PARAM;
-    }
-
-    uint32_t ret = sample_vis_npu_check_rfcn_get_result_src_blob(npu_param, sw_param);
+    ret = sample_vis_npu_check_rfcn_get_result_src_blob(npu_param, sw_param);
     if (ret != 0) {
         VIS_ERR("Error,sample_vis_npu_check_rfcn_get_result_src_blob failed!");
         return ret;
     }
-    ret =
-        sample_vis_npu_check_get_result_dst_blob(&sw_param->bbox, &sw_param->score, &sw_param->class_roi_num,
-                                                 sw_param->max_roi_num, sw_param->class_num);
-    if (ret != 0) {
-        VIS_ERR("Error,sample_vis_npu_check_get_result_dst_blob failed!");
-        return ret;
-    }
-    if (sw_param->get_result_tmp_buf.virt_addr == 0) {
-        VIS_ERR("Error,sw_param->get_result_tmp_buf.virt_addr is 0!");
-        return VIS_NPU_ERR_ILLEGAL_PARAM;
-    }
-    // In 64 bits: a product wrapped to 32 bits would let a short buffer pass.
-    const uint64_t need = (4ull * sw_param->class_num + RFCN_TMP_BYTES_PER_ROI) * sw_param->max_roi_num;
-    if (sw_param->get_result_tmp_buf.size < need) {
-        VIS_ERR("Error,sw_param->get_result_tmp_buf.size(%u) is less than %llu!",
-                sw_param->get_result_tmp_buf.size, static_cast<unsigned long long>(need));
-        return VIS_NPU_ERR_ILLEGAL_PARAM;
-    }
-    return 0;
+    return vis_npu_rcnn_check_result_bufs(__func__, sw_param, RFCN_TMP_BYTES_PER_ROI);
 }
 
 } // namespace
