@@ -142,6 +142,30 @@ bool valid_chn(uint32_t chn)
     return chn < PF_VPSS_MAX_CHN;
 }
 
+// The group a caller names, or the code refusing the name.
+int32_t find_grp(uint32_t grp, Grp *&gr)
+{
+    if (!valid_grp(grp)) {
+        return vpss_err(PF_ERR_INVALID_DEVID);
+    }
+    gr = &vpss().grp[grp];
+    return gr->created ? 0 : vpss_err(PF_ERR_UNEXIST);
+}
+
+int32_t check_ids(uint32_t grp, uint32_t chn)
+{
+    if (!valid_grp(grp)) {
+        return vpss_err(PF_ERR_INVALID_DEVID);
+    }
+    return valid_chn(chn) ? 0 : vpss_err(PF_ERR_INVALID_CHNID);
+}
+
+bool same_frame(const video_frame_info &a, const video_frame_info &b)
+{
+    return a.blk_handle == b.blk_handle && a.pool_id == b.pool_id && a.phys_addr[0] == b.phys_addr[0] &&
+           a.time_ref == b.time_ref;
+}
+
 struct Hooks {
     Hooks()
     {
@@ -218,8 +242,7 @@ bool vpss_frame_held(const video_frame_info &frame)
     for (const Grp &g : vpss().grp) {
         for (const Chn &c : g.chn) {
             for (const Entry &e : c.held) {
-                if (e.frame.blk_handle == frame.blk_handle && e.frame.pool_id == frame.pool_id &&
-                    e.frame.phys_addr[0] == frame.phys_addr[0] && e.frame.time_ref == frame.time_ref) {
+                if (same_frame(e.frame, frame)) {
                     return true;
                 }
             }
@@ -281,17 +304,14 @@ int32_t pf_mpi_vpss_destroy_grp(uint32_t grp)
     if (int32_t f = enter(__func__)) {
         return f;
     }
-    if (!valid_grp(grp)) {
-        return vpss_err(PF_ERR_INVALID_DEVID);
+    Grp *gr = nullptr;
+    if (int32_t e = find_grp(grp, gr)) {
+        return e;
     }
-    Grp &gr = vpss().grp[grp];
-    if (!gr.created) {
-        return vpss_err(PF_ERR_UNEXIST);
-    }
-    if (gr.started) {
+    if (gr->started) {
         return vpss_err(PF_ERR_NOT_PERM);
     }
-    drop_group(gr);
+    drop_group(*gr);
     return 0;
 }
 
@@ -301,17 +321,14 @@ int32_t pf_mpi_vpss_start_grp(uint32_t grp)
     if (int32_t f = enter(__func__)) {
         return f;
     }
-    if (!valid_grp(grp)) {
-        return vpss_err(PF_ERR_INVALID_DEVID);
+    Grp *gr = nullptr;
+    if (int32_t e = find_grp(grp, gr)) {
+        return e;
     }
-    Grp &gr = vpss().grp[grp];
-    if (!gr.created) {
-        return vpss_err(PF_ERR_UNEXIST);
-    }
-    if (gr.started) {
+    if (gr->started) {
         return vpss_err(PF_ERR_NOT_PERM);
     }
-    gr.started = true;
+    gr->started = true;
     return 0;
 }
 
@@ -321,18 +338,15 @@ int32_t pf_mpi_vpss_stop_grp(uint32_t grp)
     if (int32_t f = enter(__func__)) {
         return f;
     }
-    if (!valid_grp(grp)) {
-        return vpss_err(PF_ERR_INVALID_DEVID);
+    Grp *gr = nullptr;
+    if (int32_t e = find_grp(grp, gr)) {
+        return e;
     }
-    Grp &gr = vpss().grp[grp];
-    if (!gr.created) {
-        return vpss_err(PF_ERR_UNEXIST);
-    }
-    if (!gr.started) {
+    if (!gr->started) {
         return vpss_err(PF_ERR_NOT_PERM);
     }
-    gr.started = false;
-    for (Chn &c : gr.chn) {
+    gr->started = false;
+    for (Chn &c : gr->chn) {
         drop_queue(c);
     }
     return 0;
@@ -344,18 +358,15 @@ int32_t pf_mpi_vpss_set_chn_attr(uint32_t grp, uint32_t chn, const vpss_chn_attr
     if (int32_t f = enter(__func__)) {
         return f;
     }
-    if (!valid_grp(grp)) {
-        return vpss_err(PF_ERR_INVALID_DEVID);
-    }
-    if (!valid_chn(chn)) {
-        return vpss_err(PF_ERR_INVALID_CHNID);
+    if (int32_t e = check_ids(grp, chn)) {
+        return e;
     }
     if (attr == nullptr) {
         return vpss_err(PF_ERR_NULL_PTR);
     }
-    Grp &gr = vpss().grp[grp];
-    if (!gr.created) {
-        return vpss_err(PF_ERR_UNEXIST);
+    Grp *gr = nullptr;
+    if (int32_t e = find_grp(grp, gr)) {
+        return e;
     }
     uint32_t w = vpss_chn_attr_width(*attr);
     uint32_t h = vpss_chn_attr_height(*attr);
@@ -363,8 +374,8 @@ int32_t pf_mpi_vpss_set_chn_attr(uint32_t grp, uint32_t chn, const vpss_chn_attr
         vpss_chn_attr_pix_fmt(*attr) != PF_PIXEL_FORMAT_YVU_SEMIPLANAR_420) {
         return vpss_err(PF_ERR_ILLEGAL_PARAM);
     }
-    gr.chn[chn].attr = *attr;
-    gr.chn[chn].attr_set = true;
+    gr->chn[chn].attr = *attr;
+    gr->chn[chn].attr_set = true;
     return 0;
 }
 
@@ -374,23 +385,20 @@ int32_t pf_mpi_vpss_get_chn_attr(uint32_t grp, uint32_t chn, vpss_chn_attr *attr
     if (int32_t f = enter(__func__)) {
         return f;
     }
-    if (!valid_grp(grp)) {
-        return vpss_err(PF_ERR_INVALID_DEVID);
-    }
-    if (!valid_chn(chn)) {
-        return vpss_err(PF_ERR_INVALID_CHNID);
+    if (int32_t e = check_ids(grp, chn)) {
+        return e;
     }
     if (attr == nullptr) {
         return vpss_err(PF_ERR_NULL_PTR);
     }
-    Grp &gr = vpss().grp[grp];
-    if (!gr.created) {
-        return vpss_err(PF_ERR_UNEXIST);
+    Grp *gr = nullptr;
+    if (int32_t e = find_grp(grp, gr)) {
+        return e;
     }
-    if (!gr.chn[chn].attr_set) {
+    if (!gr->chn[chn].attr_set) {
         return vpss_err(PF_ERR_NOT_CONFIG);
     }
-    *attr = gr.chn[chn].attr;
+    *attr = gr->chn[chn].attr;
     return 0;
 }
 
@@ -400,20 +408,17 @@ int32_t pf_mpi_vpss_enable_chn(uint32_t grp, uint32_t chn)
     if (int32_t f = enter(__func__)) {
         return f;
     }
-    if (!valid_grp(grp)) {
-        return vpss_err(PF_ERR_INVALID_DEVID);
+    if (int32_t e = check_ids(grp, chn)) {
+        return e;
     }
-    if (!valid_chn(chn)) {
-        return vpss_err(PF_ERR_INVALID_CHNID);
+    Grp *gr = nullptr;
+    if (int32_t e = find_grp(grp, gr)) {
+        return e;
     }
-    Grp &gr = vpss().grp[grp];
-    if (!gr.created) {
-        return vpss_err(PF_ERR_UNEXIST);
-    }
-    if (!gr.chn[chn].attr_set) {
+    if (!gr->chn[chn].attr_set) {
         return vpss_err(PF_ERR_NOT_CONFIG);
     }
-    gr.chn[chn].enabled = true;
+    gr->chn[chn].enabled = true;
     return 0;
 }
 
@@ -423,18 +428,15 @@ int32_t pf_mpi_vpss_disable_chn(uint32_t grp, uint32_t chn)
     if (int32_t f = enter(__func__)) {
         return f;
     }
-    if (!valid_grp(grp)) {
-        return vpss_err(PF_ERR_INVALID_DEVID);
+    if (int32_t e = check_ids(grp, chn)) {
+        return e;
     }
-    if (!valid_chn(chn)) {
-        return vpss_err(PF_ERR_INVALID_CHNID);
+    Grp *gr = nullptr;
+    if (int32_t e = find_grp(grp, gr)) {
+        return e;
     }
-    Grp &gr = vpss().grp[grp];
-    if (!gr.created) {
-        return vpss_err(PF_ERR_UNEXIST);
-    }
-    gr.chn[chn].enabled = false;
-    drop_queue(gr.chn[chn]);
+    gr->chn[chn].enabled = false;
+    drop_queue(gr->chn[chn]);
     return 0;
 }
 
@@ -451,11 +453,8 @@ int32_t pf_mpi_vpss_get_chn_frame(uint32_t grp, uint32_t chn, video_frame_info *
     if (int32_t f = enter(__func__)) {
         return f;
     }
-    if (!valid_grp(grp)) {
-        return vpss_err(PF_ERR_INVALID_DEVID);
-    }
-    if (!valid_chn(chn)) {
-        return vpss_err(PF_ERR_INVALID_CHNID);
+    if (int32_t e = check_ids(grp, chn)) {
+        return e;
     }
     if (frame == nullptr) {
         return vpss_err(PF_ERR_NULL_PTR);
@@ -512,20 +511,15 @@ int32_t pf_mpi_vpss_release_chn_frame(uint32_t grp, uint32_t chn, const video_fr
     if (int32_t f = enter(__func__)) {
         return f;
     }
-    if (!valid_grp(grp)) {
-        return vpss_err(PF_ERR_INVALID_DEVID);
-    }
-    if (!valid_chn(chn)) {
-        return vpss_err(PF_ERR_INVALID_CHNID);
+    if (int32_t e = check_ids(grp, chn)) {
+        return e;
     }
     if (frame == nullptr) {
         return vpss_err(PF_ERR_NULL_PTR);
     }
     std::list<Entry> &held = vpss().grp[grp].chn[chn].held;
-    auto it = std::find_if(held.begin(), held.end(), [&](const Entry &e) {
-        return e.frame.blk_handle == frame->blk_handle && e.frame.pool_id == frame->pool_id &&
-               e.frame.phys_addr[0] == frame->phys_addr[0] && e.frame.time_ref == frame->time_ref;
-    });
+    auto it =
+        std::find_if(held.begin(), held.end(), [&](const Entry &e) { return same_frame(e.frame, *frame); });
     if (it == held.end()) {
         journal("pf_mpi_vpss_release_chn_frame: not a frame held from this channel");
         return vpss_err(PF_ERR_ILLEGAL_PARAM);
