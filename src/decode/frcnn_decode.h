@@ -50,6 +50,10 @@ void vis_npu_rcnn_output_class(const rcnn_get_result_param *param, const rpn_pro
 // Shared by the two detectors.
 // Fills an rpn_param from a checked rcnn_sw_param.
 void vis_npu_rcnn_fill_rpn_param(const rcnn_sw_param *sw_param, rpn_param *param);
+// Checks sw_param (both non-null) and fills param from it; lines are
+// printed under `step`.
+uint32_t vis_npu_rcnn_check_and_fill_rpn_param(const char *step, const rcnn_sw_param *sw_param,
+                                               rpn_param *param);
 // Runs the proposal stage and flushes the proposals for the engine; lines
 // are printed under `step`.
 uint32_t vis_npu_rcnn_run_rpn(const char *step, rpn_param *param, rcnn_sw_param *sw_param);

@@ -36,6 +36,22 @@ void vis_npu_rcnn_fill_rpn_param(const rcnn_sw_param *sw_param, rpn_param *param
     param->roi_num_addr = reinterpret_cast<uint64_t>(&sw_param->rpn_bbox.shape.whc.height);
 }
 
+uint32_t vis_npu_rcnn_check_and_fill_rpn_param(const char *step, const rcnn_sw_param *sw_param,
+                                               rpn_param *param)
+{
+    if (sw_param == PF_NULL || param == PF_NULL) {
+        VIS_ERR_AT(step, "Error,sw_param or param is PF_NULL!");
+        return VIS_NPU_ERR_NULL_PTR;
+    }
+    uint32_t ret = sample_vis_npu_check_rpn_param(sw_param);
+    if (ret != 0) {
+        VIS_ERR_AT(step, "Error,sample_vis_npu_check_rpn_param failed!");
+        return ret;
+    }
+    vis_npu_rcnn_fill_rpn_param(sw_param, param);
+    return 0;
+}
+
 uint32_t vis_npu_rcnn_run_rpn(const char *step, rpn_param *param, rcnn_sw_param *sw_param)
 {
     uint32_t ret = vis_npu_rpn(param);
@@ -66,17 +82,7 @@ uint32_t vis_npu_rcnn_run_rpn(const char *step, rpn_param *param, rcnn_sw_param 
 
 uint32_t sample_vis_npu_check_and_fill_faster_rcnn_rpn_param(const rcnn_sw_param *sw_param, rpn_param *param)
 {
-    if (sw_param == PF_NULL || param == PF_NULL) {
-        VIS_ERR("Error,sw_param or param is PF_NULL!");
-        return VIS_NPU_ERR_NULL_PTR;
-    }
-    uint32_t ret = sample_vis_npu_check_rpn_param(sw_param);
-    if (ret != 0) {
-        VIS_ERR("Error,sample_vis_npu_check_rpn_param failed!");
-        return ret;
-    }
-    vis_npu_rcnn_fill_rpn_param(sw_param, param);
-    return 0;
+    return vis_npu_rcnn_check_and_fill_rpn_param(__func__, sw_param, param);
 }
 
 uint32_t sample_vis_npu_faster_rcnn_rpn(rcnn_sw_param *sw_param)

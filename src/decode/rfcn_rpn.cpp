@@ -7,17 +7,7 @@
 
 uint32_t sample_vis_npu_check_and_fill_rfcn_rpn_param(const rcnn_sw_param *sw_param, rpn_param *param)
 {
-    if (sw_param == PF_NULL || param == PF_NULL) {
-        VIS_ERR("Error,sw_param or param is PF_NULL!");
-        return VIS_NPU_ERR_NULL_PTR;
-    }
-    uint32_t ret = sample_vis_npu_check_rpn_param(sw_param);
-    if (ret != 0) {
-        VIS_ERR("Error,sample_vis_npu_check_rpn_param failed!");
-        return ret;
-    }
-    vis_npu_rcnn_fill_rpn_param(sw_param, param);
-    return 0;
+    return vis_npu_rcnn_check_and_fill_rpn_param(__func__, sw_param, param);
 }
 
 uint32_t sample_vis_npu_rfcn_rpn(rcnn_sw_param *sw_param)
