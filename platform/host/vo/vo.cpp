@@ -163,6 +163,21 @@ bool valid_chn(uint32_t c)
     return c < PF_VO_MAX_CHN;
 }
 
+int32_t check_ids(uint32_t layer, uint32_t chn)
+{
+    if (!valid_layer(layer)) {
+        return vo_err(PF_ERR_INVALID_DEVID);
+    }
+    return valid_chn(chn) ? 0 : vo_err(PF_ERR_INVALID_CHNID);
+}
+
+// A window without a rate of its own shows at its layer's.
+int32_t window_rate(uint32_t layer, const Win &w)
+{
+    return w.frame_rate != 0 ? w.frame_rate
+                             : static_cast<int32_t>(vo().layer[layer].attr.word[VO_LAYER_WORD_FRAME_RATE]);
+}
+
 struct Hooks {
     Hooks()
     {
@@ -446,11 +461,8 @@ int32_t pf_mpi_vo_set_chn_attr(uint32_t layer, uint32_t chn, const vo_chn_attr *
     if (int32_t f = enter(__func__)) {
         return f;
     }
-    if (!valid_layer(layer)) {
-        return vo_err(PF_ERR_INVALID_DEVID);
-    }
-    if (!valid_chn(chn)) {
-        return vo_err(PF_ERR_INVALID_CHNID);
+    if (int32_t e = check_ids(layer, chn)) {
+        return e;
     }
     if (attr == nullptr) {
         return vo_err(PF_ERR_NULL_PTR);
@@ -478,11 +490,8 @@ int32_t pf_mpi_vo_get_chn_attr(uint32_t layer, uint32_t chn, vo_chn_attr *attr)
     if (int32_t f = enter(__func__)) {
         return f;
     }
-    if (!valid_layer(layer)) {
-        return vo_err(PF_ERR_INVALID_DEVID);
-    }
-    if (!valid_chn(chn)) {
-        return vo_err(PF_ERR_INVALID_CHNID);
+    if (int32_t e = check_ids(layer, chn)) {
+        return e;
     }
     if (attr == nullptr) {
         return vo_err(PF_ERR_NULL_PTR);
@@ -500,11 +509,8 @@ int32_t pf_mpi_vo_enable_chn(uint32_t layer, uint32_t chn)
     if (int32_t f = enter(__func__)) {
         return f;
     }
-    if (!valid_layer(layer)) {
-        return vo_err(PF_ERR_INVALID_DEVID);
-    }
-    if (!valid_chn(chn)) {
-        return vo_err(PF_ERR_INVALID_CHNID);
+    if (int32_t e = check_ids(layer, chn)) {
+        return e;
     }
     Layer &l = vo().layer[layer];
     if (!l.win[chn].attr_set) {
@@ -523,11 +529,8 @@ int32_t pf_mpi_vo_disable_chn(uint32_t layer, uint32_t chn)
     if (int32_t f = enter(__func__)) {
         return f;
     }
-    if (!valid_layer(layer)) {
-        return vo_err(PF_ERR_INVALID_DEVID);
-    }
-    if (!valid_chn(chn)) {
-        return vo_err(PF_ERR_INVALID_CHNID);
+    if (int32_t e = check_ids(layer, chn)) {
+        return e;
     }
     if (vo().layer[layer].win[chn].enabled) {
         flush_window(layer, chn);
@@ -543,11 +546,8 @@ int32_t pf_mpi_vo_send_frame(uint32_t layer, uint32_t chn, const video_frame_inf
         return f;
     }
     (void)timeout_ms; // the display copies at once and never blocks
-    if (!valid_layer(layer)) {
-        return vo_err(PF_ERR_INVALID_DEVID);
-    }
-    if (!valid_chn(chn)) {
-        return vo_err(PF_ERR_INVALID_CHNID);
+    if (int32_t e = check_ids(layer, chn)) {
+        return e;
     }
     if (frame == nullptr) {
         return vo_err(PF_ERR_NULL_PTR);
@@ -639,10 +639,7 @@ DisplayWindow display_window(uint32_t layer, uint32_t chn)
         return {};
     }
     const Win &w = vo().layer[layer].win[chn];
-    int32_t rate = w.frame_rate != 0
-                       ? w.frame_rate
-                       : static_cast<int32_t>(vo().layer[layer].attr.word[VO_LAYER_WORD_FRAME_RATE]);
-    return {w.enabled, w.paused, rate, w.shown, w.held_back};
+    return {w.enabled, w.paused, window_rate(layer, w), w.shown, w.held_back};
 }
 
 } // namespace pfh
@@ -655,11 +652,8 @@ namespace
 // A window's control calls: valid ids and an enabled window.
 int32_t shown_window(uint32_t layer, uint32_t chn, Win **out)
 {
-    if (!valid_layer(layer)) {
-        return vo_err(PF_ERR_INVALID_DEVID);
-    }
-    if (!valid_chn(chn)) {
-        return vo_err(PF_ERR_INVALID_CHNID);
+    if (int32_t e = check_ids(layer, chn)) {
+        return e;
     }
     Win &w = vo().layer[layer].win[chn];
     if (!vo().layer[layer].enabled || !w.enabled) {
@@ -729,9 +723,7 @@ int32_t pf_mpi_vo_get_chn_frame_rate(uint32_t layer, uint32_t chn, int32_t *fram
     if (int32_t e = shown_window(layer, chn, &w)) {
         return e;
     }
-    *frame_rate = w->frame_rate != 0
-                      ? w->frame_rate
-                      : static_cast<int32_t>(vo().layer[layer].attr.word[VO_LAYER_WORD_FRAME_RATE]);
+    *frame_rate = window_rate(layer, *w);
     return 0;
 }
 
