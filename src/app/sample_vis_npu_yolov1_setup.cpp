@@ -85,20 +85,11 @@ fail:
 
 uint32_t sample_vis_npu_yolov1_deinit(npu_param *param, yolov1_sw_param *sw_param, vis_npu_model *model)
 {
-    uint32_t ret = 0;
-    if (sample_common_vis_npu_param_deinit(param) != 0) {
-        VIS_ERR("Error,sample_common_vis_npu_param_deinit failed!");
-        ret = VIS_NPU_ERR_ILLEGAL_PARAM;
+    if (sw_param == PF_NULL) {
+        return yolo_sw_net_deinit(__func__, param, PF_NULL, model);
     }
-    if (sw_param != PF_NULL) {
-        const yolo_sw_block blk = block_of(sw_param);
-        yolo_sw_mem_release(&blk);
-    }
-    if (model != PF_NULL && sample_common_vis_npu_unload_model(model) != 0) {
-        VIS_ERR("Error,sample_common_vis_npu_unload_model failed!");
-        ret = VIS_NPU_ERR_ILLEGAL_PARAM;
-    }
-    return ret;
+    const yolo_sw_block blk = block_of(sw_param);
+    return yolo_sw_net_deinit(__func__, param, &blk, model);
 }
 
 void sample_vis_npu_yolov1_handle_sig(void)

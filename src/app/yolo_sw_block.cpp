@@ -6,6 +6,8 @@
 #include "common/vis_status.h"
 #include "media/sample_common_vis_mem.h"
 #include "pf/sys.h"
+#include "runtime/npu_model_load.h"
+#include "runtime/npu_param.h"
 
 namespace
 {
@@ -92,4 +94,22 @@ void yolo_sw_mem_release(const yolo_sw_block *blk)
     blk->bbox->virt_addr = 0;
     blk->score->phys_addr = 0;
     blk->score->virt_addr = 0;
+}
+
+uint32_t yolo_sw_net_deinit(const char *step_name, npu_param *param, const yolo_sw_block *blk,
+                            vis_npu_model *model)
+{
+    uint32_t ret = 0;
+    if (sample_common_vis_npu_param_deinit(param) != 0) {
+        VIS_ERR_AT(step_name, "Error,sample_common_vis_npu_param_deinit failed!");
+        ret = VIS_NPU_ERR_ILLEGAL_PARAM;
+    }
+    if (blk != PF_NULL) {
+        yolo_sw_mem_release(blk);
+    }
+    if (model != PF_NULL && sample_common_vis_npu_unload_model(model) != 0) {
+        VIS_ERR_AT(step_name, "Error,sample_common_vis_npu_unload_model failed!");
+        ret = VIS_NPU_ERR_ILLEGAL_PARAM;
+    }
+    return ret;
 }

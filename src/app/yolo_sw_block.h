@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "common/vis_types.h"
+#include "runtime/npu_runtime_types.h"
 
 struct yolo_sw_block {
     vis_mem_info *tmp_buf; // receives the block; size: the scratch part
@@ -24,3 +25,8 @@ uint32_t yolo_sw_mem_init(const char *step_name, const char *block_name, const y
                           uint64_t scratch, uint32_t class_num, uint64_t n);
 // Frees a recorded block and clears every address that pointed into it.
 void yolo_sw_mem_release(const yolo_sw_block *blk);
+// Releases the network memory, the block when one is given and, when given,
+// the model; each failure prints under step_name and the release goes on.
+// 0 or VIS_NPU_ERR_ILLEGAL_PARAM.
+uint32_t yolo_sw_net_deinit(const char *step_name, npu_param *param, const yolo_sw_block *blk,
+                            vis_npu_model *model);
