@@ -91,6 +91,16 @@ Channel *find(uint32_t chn)
     return it == venc().chns.end() ? nullptr : it->second.get();
 }
 
+// An entry's argument and the channel it names, or the code refusing them.
+template <typename T> int32_t lookup(uint32_t chn, const T *arg, Channel *&c)
+{
+    if (arg == nullptr) {
+        return venc_err(PF_ERR_NULL_PTR);
+    }
+    c = find(chn);
+    return c == nullptr ? venc_err(PF_ERR_UNEXIST) : 0;
+}
+
 void note_change()
 {
     venc().changed.notify_all();
@@ -456,12 +466,9 @@ int32_t pf_mpi_venc_get_chn_attr(uint32_t chn, venc_chn_attr *attr)
     if (int32_t f = enter(__func__)) {
         return f;
     }
-    if (attr == nullptr) {
-        return venc_err(PF_ERR_NULL_PTR);
-    }
-    Channel *c = find(chn);
-    if (c == nullptr) {
-        return venc_err(PF_ERR_UNEXIST);
+    Channel *c = nullptr;
+    if (int32_t e = lookup(chn, attr, c)) {
+        return e;
     }
     *attr = c->attr;
     return 0;
@@ -473,12 +480,9 @@ int32_t pf_mpi_venc_start_recv_pic(uint32_t chn, const venc_recv_pic_param *para
     if (int32_t f = enter(__func__)) {
         return f;
     }
-    if (param == nullptr) {
-        return venc_err(PF_ERR_NULL_PTR);
-    }
-    Channel *c = find(chn);
-    if (c == nullptr) {
-        return venc_err(PF_ERR_UNEXIST);
+    Channel *c = nullptr;
+    if (int32_t e = lookup(chn, param, c)) {
+        return e;
     }
     c->receiving = true;
     refresh(chn, *c);
@@ -508,12 +512,9 @@ int32_t pf_mpi_venc_get_rc_param(uint32_t chn, venc_rc_param *param)
     if (int32_t f = enter(__func__)) {
         return f;
     }
-    if (param == nullptr) {
-        return venc_err(PF_ERR_NULL_PTR);
-    }
-    Channel *c = find(chn);
-    if (c == nullptr) {
-        return venc_err(PF_ERR_UNEXIST);
+    Channel *c = nullptr;
+    if (int32_t e = lookup(chn, param, c)) {
+        return e;
     }
     *param = c->rc;
     return 0;
@@ -525,12 +526,9 @@ int32_t pf_mpi_venc_set_rc_param(uint32_t chn, const venc_rc_param *param)
     if (int32_t f = enter(__func__)) {
         return f;
     }
-    if (param == nullptr) {
-        return venc_err(PF_ERR_NULL_PTR);
-    }
-    Channel *c = find(chn);
-    if (c == nullptr) {
-        return venc_err(PF_ERR_UNEXIST);
+    Channel *c = nullptr;
+    if (int32_t e = lookup(chn, param, c)) {
+        return e;
     }
     c->rc = *param;
     return 0;
@@ -542,12 +540,9 @@ int32_t pf_mpi_venc_query_status(uint32_t chn, venc_chn_status *status)
     if (int32_t f = enter(__func__)) {
         return f;
     }
-    if (status == nullptr) {
-        return venc_err(PF_ERR_NULL_PTR);
-    }
-    Channel *c = find(chn);
-    if (c == nullptr) {
-        return venc_err(PF_ERR_UNEXIST);
+    Channel *c = nullptr;
+    if (int32_t e = lookup(chn, status, c)) {
+        return e;
     }
     *status = venc_chn_status{};
     if (c->empty_status > 0) {
@@ -660,12 +655,9 @@ int32_t pf_mpi_venc_get_stream_buf_info(uint32_t chn, venc_stream_buf_info *info
     if (int32_t f = enter(__func__)) {
         return f;
     }
-    if (info == nullptr) {
-        return venc_err(PF_ERR_NULL_PTR);
-    }
-    Channel *c = find(chn);
-    if (c == nullptr) {
-        return venc_err(PF_ERR_UNEXIST);
+    Channel *c = nullptr;
+    if (int32_t e = lookup(chn, info, c)) {
+        return e;
     }
     info->phys_addr = c->phys;
     info->user_addr = reinterpret_cast<uintptr_t>(c->view);
@@ -680,12 +672,9 @@ int32_t pf_mpi_venc_send_frame(uint32_t chn, const video_frame_info *frame, int3
     if (int32_t f = enter(__func__)) {
         return f;
     }
-    if (frame == nullptr) {
-        return venc_err(PF_ERR_NULL_PTR);
-    }
-    Channel *c = find(chn);
-    if (c == nullptr) {
-        return venc_err(PF_ERR_UNEXIST);
+    Channel *c = nullptr;
+    if (int32_t e = lookup(chn, frame, c)) {
+        return e;
     }
     if (!c->receiving) {
         return venc_err(PF_ERR_NOT_PERM);
