@@ -251,6 +251,15 @@ int32_t channel(uint32_t c, Chn **out)
     return 0;
 }
 
+// The channel an entry names, then the argument it is asked with.
+template <typename T> int32_t channel(uint32_t c, const T *arg, Chn **out)
+{
+    if (int32_t e = channel(c, out)) {
+        return e;
+    }
+    return arg == nullptr ? vdec_err(PF_ERR_NULL_PTR) : 0;
+}
+
 bool wait_for(uint32_t c, uint64_t n, uint32_t limit_ms, uint64_t VdecChannel::*field)
 {
     if (c >= PF_VDEC_MAX_CHN) {
@@ -422,11 +431,8 @@ int32_t pf_mpi_vdec_attach_vb_pool(uint32_t chn, const vdec_chn_pool *pool)
         return f;
     }
     Chn *c = nullptr;
-    if (int32_t e = channel(chn, &c)) {
+    if (int32_t e = channel(chn, pool, &c)) {
         return e;
-    }
-    if (pool == nullptr) {
-        return vdec_err(PF_ERR_NULL_PTR);
     }
     if (vb_source() != 3 || c->receiving) {
         return vdec_err(PF_ERR_NOT_PERM);
@@ -447,11 +453,8 @@ int32_t pf_mpi_vdec_get_chn_param(uint32_t chn, vdec_chn_param *param)
         return f;
     }
     Chn *c = nullptr;
-    if (int32_t e = channel(chn, &c)) {
+    if (int32_t e = channel(chn, param, &c)) {
         return e;
-    }
-    if (param == nullptr) {
-        return vdec_err(PF_ERR_NULL_PTR);
     }
     *param = c->param;
     return 0;
@@ -464,11 +467,8 @@ int32_t pf_mpi_vdec_set_chn_param(uint32_t chn, const vdec_chn_param *param)
         return f;
     }
     Chn *c = nullptr;
-    if (int32_t e = channel(chn, &c)) {
+    if (int32_t e = channel(chn, param, &c)) {
         return e;
-    }
-    if (param == nullptr) {
-        return vdec_err(PF_ERR_NULL_PTR);
     }
     if (c->receiving) {
         return vdec_err(PF_ERR_NOT_PERM);
@@ -566,11 +566,8 @@ int32_t pf_mpi_vdec_query_status(uint32_t chn, vdec_chn_status *status)
         return f;
     }
     Chn *c = nullptr;
-    if (int32_t e = channel(chn, &c)) {
+    if (int32_t e = channel(chn, status, &c)) {
         return e;
-    }
-    if (status == nullptr) {
-        return vdec_err(PF_ERR_NULL_PTR);
     }
     *status = vdec_chn_status{};
     status->word[VDEC_STATUS_TYPE] = c->attr.word[VDEC_ATTR_WORD_PAYLOAD];
