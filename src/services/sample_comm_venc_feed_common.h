@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <pthread.h>
 
 namespace venc_feed
 {
@@ -20,6 +21,17 @@ inline void set_running(uint32_t *start, uint32_t v)
 // Frames a processing channel keeps for its readers.
 constexpr uint32_t kVpssDepth = 3;
 constexpr int32_t kFrameTimeoutMs = 1000;
+
+// The channels a map thread takes of cnt: at most four.
+int32_t vpss_chn_count(int32_t cnt);
+
+// Marks a thread running and starts proc(arg) as *pid; a thread that could
+// not start leaves the flag clear, as there is nothing to join.
+// pthread_create's code.
+int start_thread(uint32_t *start, pthread_t *pid, void *(*proc)(void *), void *arg);
+// Clears the flag of a running thread and joins it; false when it was not
+// running.
+bool stop_thread(uint32_t *start, pthread_t pid);
 
 // Sets the depth of the first min(cnt, 4) channels of the group; messages
 // under `routine` in the form "<call> err:0x%x" or, with `spaced`,

@@ -1,5 +1,6 @@
 // Map sizes, the region-of-interest rectangle fill, the processing depth,
-// and the raw 4:2:0 picture operations of the feeding threads.
+// the threads' start and stop, and the raw 4:2:0 picture operations of the
+// feeding threads.
 #include <cstdlib>
 #include <initializer_list>
 #include <safe_mem_lib.h>
@@ -95,12 +96,37 @@ void sample_comm_fill_roimap_rect(uint8_t *map, const uint32_t *roi_rect, uint32
     }
 }
 
+int32_t venc_feed::vpss_chn_count(int32_t cnt)
+{
+    return cnt < static_cast<int32_t>(SAMPLE_VENC_FEED_MAX_VPSS_CHN)
+               ? cnt
+               : static_cast<int32_t>(SAMPLE_VENC_FEED_MAX_VPSS_CHN);
+}
+
+int venc_feed::start_thread(uint32_t *start, pthread_t *pid, void *(*proc)(void *), void *arg)
+{
+    set_running(start, 1);
+    int ret = pthread_create(pid, PF_NULL, proc, arg);
+    if (ret != 0) {
+        set_running(start, 0); // nothing to join
+    }
+    return ret;
+}
+
+bool venc_feed::stop_thread(uint32_t *start, pthread_t pid)
+{
+    if (running(start) != 1) {
+        return false;
+    }
+    set_running(start, 0);
+    pthread_join(pid, PF_NULL);
+    return true;
+}
+
 int32_t venc_feed::set_vpss_depth(uint32_t grp, const uint32_t *vpss_chn, int32_t cnt, const char *routine,
                                   bool spaced)
 {
-    int32_t n = cnt < static_cast<int32_t>(SAMPLE_VENC_FEED_MAX_VPSS_CHN)
-                    ? cnt
-                    : static_cast<int32_t>(SAMPLE_VENC_FEED_MAX_VPSS_CHN);
+    int32_t n = vpss_chn_count(cnt);
     for (int32_t j = 0; j < n; ++j) {
         vpss_chn_attr attr{};
         int32_t ret = pf_mpi_vpss_get_chn_attr(grp, vpss_chn[j], &attr);

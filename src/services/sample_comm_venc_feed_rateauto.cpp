@@ -159,12 +159,7 @@ int32_t sample_comm_venc_start_rateauto(uint32_t *venc_chn, uint32_t cnt, uint32
         p.venc_chn[i] = venc_chn[i];
         p.vpss_chn[i] = vpss_chn[i];
     }
-    set_running(&p.start, 1);
-    int ret = pthread_create(&g_rateauto_pid, PF_NULL, sample_comm_venc_rateauto_stream_proc, &p);
-    if (ret != 0) {
-        set_running(&p.start, 0); // nothing to join
-    }
-    return ret;
+    return venc_feed::start_thread(&p.start, &g_rateauto_pid, sample_comm_venc_rateauto_stream_proc, &p);
 }
 
 int32_t sample_comm_venc_stop_rateauto(uint32_t *chn_list, uint32_t cnt)
@@ -172,11 +167,9 @@ int32_t sample_comm_venc_stop_rateauto(uint32_t *chn_list, uint32_t cnt)
     name_thread("sample_comm_venc_stop_rateauto");
     venc_svc_param param{};
     venc_svc_region region{};
-    if (running(&g_rateauto_param.start) != 1) {
+    if (!venc_feed::stop_thread(&g_rateauto_param.start, g_rateauto_pid)) {
         return 0;
     }
-    set_running(&g_rateauto_param.start, 0);
-    pthread_join(g_rateauto_pid, PF_NULL);
     if (cnt > 0 && chn_list == nullptr) {
         SAMPLE_NULL_PTR();
         return 0;

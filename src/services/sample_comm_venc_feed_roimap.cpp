@@ -162,28 +162,18 @@ int32_t sample_comm_start_roimap_send_thread(uint32_t vpss_grp, uint32_t *vpss_c
     p = venc_roimap_thread_param{};
     p.vpss_grp = vpss_grp;
     p.chn_cnt = cnt;
-    int32_t n = cnt < static_cast<int32_t>(SAMPLE_VENC_FEED_MAX_VPSS_CHN)
-                    ? cnt
-                    : static_cast<int32_t>(SAMPLE_VENC_FEED_MAX_VPSS_CHN);
+    int32_t n = venc_feed::vpss_chn_count(cnt);
     for (int32_t i = 0; i < n; ++i) {
         p.vpss_chn[i] = vpss_chn[i];
         p.venc_chn[i] = venc_chn[i];
         p.size[i] = pic_sizes[i];
         p.rois[i] = roi_rects[i];
     }
-    set_running(&p.start, 1);
-    int ret = pthread_create(&g_roimap_pid, PF_NULL, sample_comm_send_roimap_frame_proc, &p);
-    if (ret != 0) {
-        set_running(&p.start, 0); // nothing to join
-    }
-    return ret;
+    return venc_feed::start_thread(&p.start, &g_roimap_pid, sample_comm_send_roimap_frame_proc, &p);
 }
 
 int32_t sample_comm_stop_roimap_send_thread(void)
 {
-    if (running(&g_roimap_param.start) == 1) {
-        set_running(&g_roimap_param.start, 0);
-        pthread_join(g_roimap_pid, PF_NULL);
-    }
+    (void)venc_feed::stop_thread(&g_roimap_param.start, g_roimap_pid);
     return 0;
 }
