@@ -375,6 +375,26 @@ int32_t vda_feed_frame(uint32_t chn, const video_frame_info &frame)
 
 using namespace pfh;
 
+namespace
+{
+
+// Starting and stopping: a channel that exists and is not so already.
+int32_t switch_receiving(uint32_t chn, bool on)
+{
+    Channel *c = find(chn);
+    if (c == nullptr) {
+        return vda_err(PF_ERR_UNEXIST);
+    }
+    if (c->receiving == on) {
+        return vda_err(PF_ERR_NOT_PERM);
+    }
+    c->receiving = on;
+    refresh(chn, *c);
+    return 0;
+}
+
+} // namespace
+
 int32_t pf_mpi_vda_create_chn(uint32_t chn, const vda_chn_attr *attr)
 {
     Guard g(state_lock());
@@ -435,16 +455,7 @@ int32_t pf_mpi_vda_start_recv_pic(uint32_t chn)
     if (int32_t f = enter(__func__)) {
         return f;
     }
-    Channel *c = find(chn);
-    if (c == nullptr) {
-        return vda_err(PF_ERR_UNEXIST);
-    }
-    if (c->receiving) {
-        return vda_err(PF_ERR_NOT_PERM);
-    }
-    c->receiving = true;
-    refresh(chn, *c);
-    return 0;
+    return switch_receiving(chn, true);
 }
 
 int32_t pf_mpi_vda_stop_recv_pic(uint32_t chn)
@@ -453,16 +464,7 @@ int32_t pf_mpi_vda_stop_recv_pic(uint32_t chn)
     if (int32_t f = enter(__func__)) {
         return f;
     }
-    Channel *c = find(chn);
-    if (c == nullptr) {
-        return vda_err(PF_ERR_UNEXIST);
-    }
-    if (!c->receiving) {
-        return vda_err(PF_ERR_NOT_PERM);
-    }
-    c->receiving = false;
-    refresh(chn, *c);
-    return 0;
+    return switch_receiving(chn, false);
 }
 
 int32_t pf_mpi_vda_get_fd(uint32_t chn)
