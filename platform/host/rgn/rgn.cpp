@@ -89,6 +89,16 @@ Region *find(rgn_handle h)
     return it == regions().end() ? nullptr : &it->second;
 }
 
+// The region an entry names, once the entry has its arguments.
+int32_t lookup(rgn_handle handle, bool args_given, Region **r)
+{
+    if (!args_given) {
+        return rgn_err(PF_ERR_NULL_PTR);
+    }
+    *r = find(handle);
+    return *r == nullptr ? rgn_err(PF_ERR_UNEXIST) : 0;
+}
+
 struct Hooks {
     Hooks()
     {
@@ -185,12 +195,9 @@ int32_t pf_mpi_rgn_get_attr(rgn_handle handle, rgn_attr *attr)
     if (int32_t f = enter(__func__)) {
         return f;
     }
-    if (attr == nullptr) {
-        return rgn_err(PF_ERR_NULL_PTR);
-    }
-    Region *r = find(handle);
-    if (r == nullptr) {
-        return rgn_err(PF_ERR_UNEXIST);
+    Region *r = nullptr;
+    if (int32_t e = lookup(handle, attr != nullptr, &r)) {
+        return e;
     }
     *attr = r->attr;
     return 0;
@@ -202,12 +209,9 @@ int32_t pf_mpi_rgn_get_canvas_info(rgn_handle handle, rgn_canvas_info *info)
     if (int32_t f = enter(__func__)) {
         return f;
     }
-    if (info == nullptr) {
-        return rgn_err(PF_ERR_NULL_PTR);
-    }
-    Region *r = find(handle);
-    if (r == nullptr) {
-        return rgn_err(PF_ERR_UNEXIST);
+    Region *r = nullptr;
+    if (int32_t e = lookup(handle, info != nullptr, &r)) {
+        return e;
     }
     if (r->phys == 0) {
         return rgn_err(PF_ERR_NOT_SUPPORT);
@@ -248,12 +252,9 @@ int32_t pf_mpi_rgn_attach_to_chn(rgn_handle handle, const media_chn *chn, const 
     if (int32_t f = enter(__func__)) {
         return f;
     }
-    if (chn == nullptr || attr == nullptr) {
-        return rgn_err(PF_ERR_NULL_PTR);
-    }
-    Region *r = find(handle);
-    if (r == nullptr) {
-        return rgn_err(PF_ERR_UNEXIST);
+    Region *r = nullptr;
+    if (int32_t e = lookup(handle, chn != nullptr && attr != nullptr, &r)) {
+        return e;
     }
     if (!endpoint_valid(*chn)) {
         return rgn_err(PF_ERR_INVALID_CHNID);
@@ -276,12 +277,9 @@ int32_t pf_mpi_rgn_detach_from_chn(rgn_handle handle, const media_chn *chn)
     if (int32_t f = enter(__func__)) {
         return f;
     }
-    if (chn == nullptr) {
-        return rgn_err(PF_ERR_NULL_PTR);
-    }
-    Region *r = find(handle);
-    if (r == nullptr) {
-        return rgn_err(PF_ERR_UNEXIST);
+    Region *r = nullptr;
+    if (int32_t e = lookup(handle, chn != nullptr, &r)) {
+        return e;
     }
     for (auto it = r->attached.begin(); it != r->attached.end(); ++it) {
         if (same_chn(it->first, *chn)) {
@@ -298,12 +296,9 @@ int32_t pf_mpi_rgn_set_bit_map(rgn_handle handle, const rgn_bitmap *bitmap)
     if (int32_t f = enter(__func__)) {
         return f;
     }
-    if (bitmap == nullptr || bitmap->data == nullptr) {
-        return rgn_err(PF_ERR_NULL_PTR);
-    }
-    Region *r = find(handle);
-    if (r == nullptr) {
-        return rgn_err(PF_ERR_UNEXIST);
+    Region *r = nullptr;
+    if (int32_t e = lookup(handle, bitmap != nullptr && bitmap->data != nullptr, &r)) {
+        return e;
     }
     if (r->phys == 0) {
         return rgn_err(PF_ERR_NOT_SUPPORT);
