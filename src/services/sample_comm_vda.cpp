@@ -84,6 +84,59 @@ template <typename Record> void end_reader(Record *rec, pthread_t pid)
     }
 }
 
+// Creates the channel, binds it behind the processing channel and starts
+// its reception. Lines print under `routine`; with_codes adds the
+// platform's code to the create and receive lines.
+int32_t open_chn(const char *routine, uint32_t vda_chn, uint32_t vpss_chn, const vda_chn_attr *attr,
+                 bool with_codes)
+{
+    int32_t ret = pf_mpi_vda_create_chn(vda_chn, attr);
+    if (ret != 0) {
+        if (with_codes) {
+            SAMPLE_PRT_AT(routine, "pf_mpi_vda_create_chn err(0x%x)!\n", ret);
+        } else {
+            SAMPLE_PRT_AT(routine, "pf_mpi_vda_create_chn err!\n");
+        }
+        return ret;
+    }
+    ret = sample_common_vda_set_vpss_bind(vda_chn, vpss_chn);
+    if (ret != 0) {
+        SAMPLE_PRT_AT(routine, "err!\n");
+        return ret;
+    }
+    ret = pf_mpi_vda_start_recv_pic(vda_chn);
+    if (ret != 0) {
+        if (with_codes) {
+            SAMPLE_PRT_AT(routine, "pf_mpi_vda_start_recv_pic err(0x%x)!\n", ret);
+        } else {
+            SAMPLE_PRT_AT(routine, "pf_mpi_vda_start_recv_pic err!\n");
+        }
+    }
+    return ret;
+}
+
+// Stops the reception, unbinds and destroys the channel, going on past
+// failures. Lines print under `routine`; with_calls names the failed call
+// in the unbind and destroy lines.
+void close_chn(const char *routine, uint32_t vda_chn, uint32_t vpss_chn, bool with_calls)
+{
+    int32_t ret = pf_mpi_vda_stop_recv_pic(vda_chn);
+    if (ret != 0) {
+        SAMPLE_PRT_AT(routine, "pf_mpi_vda_stop_recv_pic err(0x%x)!!!!\n", ret);
+    }
+    const bind_endpoint src = vpss_end(vpss_chn);
+    const bind_endpoint dst = vda_end(vda_chn);
+    ret = pf_mpi_sys_unbind(&src, &dst);
+    if (ret != 0) {
+        SAMPLE_PRT_AT(routine, with_calls ? "pf_mpi_sys_unbind err(0x%x)!!!!\n" : "err(0x%x)!!!!\n", ret);
+    }
+    ret = pf_mpi_vda_destroy_chn(vda_chn);
+    if (ret != 0) {
+        SAMPLE_PRT_AT(routine, with_calls ? "pf_mpi_vda_destroy_chn err(0x%x)!!!!\n" : "err(0x%x)!!!!\n",
+                      ret);
+    }
+}
+
 } // namespace
 
 int32_t sample_common_vda_set_vpss_bind(uint32_t vda_chn, uint32_t vpss_chn)
@@ -110,19 +163,8 @@ int32_t sample_common_vda_md_start(uint32_t vda_chn, uint32_t vpss_chn, const sa
     }
     vda_chn_attr attr;
     fill_md_attr(&attr, size);
-    int32_t ret = pf_mpi_vda_create_chn(vda_chn, &attr);
+    int32_t ret = open_chn(__func__, vda_chn, vpss_chn, &attr, false);
     if (ret != 0) {
-        SAMPLE_PRT("pf_mpi_vda_create_chn err!\n");
-        return ret;
-    }
-    ret = sample_common_vda_set_vpss_bind(vda_chn, vpss_chn);
-    if (ret != 0) {
-        SAMPLE_PRT("err!\n");
-        return ret;
-    }
-    ret = pf_mpi_vda_start_recv_pic(vda_chn);
-    if (ret != 0) {
-        SAMPLE_PRT("pf_mpi_vda_start_recv_pic err!\n");
         return ret;
     }
     return start_reader(&g_md_thread, &g_md_pid, vda_chn, sample_common_vda_md_get_result);
@@ -140,19 +182,8 @@ int32_t sample_common_vda_od_start(uint32_t vda_chn, uint32_t vpss_chn, const sa
     }
     vda_chn_attr attr;
     fill_od_attr(&attr, size);
-    int32_t ret = pf_mpi_vda_create_chn(vda_chn, &attr);
+    int32_t ret = open_chn(__func__, vda_chn, vpss_chn, &attr, true);
     if (ret != 0) {
-        SAMPLE_PRT("pf_mpi_vda_create_chn err(0x%x)!\n", ret);
-        return ret;
-    }
-    ret = sample_common_vda_set_vpss_bind(vda_chn, vpss_chn);
-    if (ret != 0) {
-        SAMPLE_PRT("err!\n");
-        return ret;
-    }
-    ret = pf_mpi_vda_start_recv_pic(vda_chn);
-    if (ret != 0) {
-        SAMPLE_PRT("pf_mpi_vda_start_recv_pic err(0x%x)!\n", ret);
         return ret;
     }
     return start_reader(&g_od_thread, &g_od_pid, vda_chn, sample_common_vda_od_get_result);
@@ -161,40 +192,14 @@ int32_t sample_common_vda_od_start(uint32_t vda_chn, uint32_t vpss_chn, const sa
 int32_t sample_common_vda_md_stop(uint32_t vda_chn, uint32_t vpss_chn)
 {
     end_reader(&g_md_thread, g_md_pid);
-    int32_t ret = pf_mpi_vda_stop_recv_pic(vda_chn);
-    if (ret != 0) {
-        SAMPLE_PRT("pf_mpi_vda_stop_recv_pic err(0x%x)!!!!\n", ret);
-    }
-    const bind_endpoint src = vpss_end(vpss_chn);
-    const bind_endpoint dst = vda_end(vda_chn);
-    ret = pf_mpi_sys_unbind(&src, &dst);
-    if (ret != 0) {
-        SAMPLE_PRT("err(0x%x)!!!!\n", ret);
-    }
-    ret = pf_mpi_vda_destroy_chn(vda_chn);
-    if (ret != 0) {
-        SAMPLE_PRT("err(0x%x)!!!!\n", ret);
-    }
+    close_chn(__func__, vda_chn, vpss_chn, false);
     return 0;
 }
 
 int32_t sample_common_vda_od_stop(uint32_t vda_chn, uint32_t vpss_chn)
 {
     end_reader(&g_od_thread, g_od_pid);
-    int32_t ret = pf_mpi_vda_stop_recv_pic(vda_chn);
-    if (ret != 0) {
-        SAMPLE_PRT("pf_mpi_vda_stop_recv_pic err(0x%x)!!!!\n", ret);
-    }
-    const bind_endpoint src = vpss_end(vpss_chn);
-    const bind_endpoint dst = vda_end(vda_chn);
-    ret = pf_mpi_sys_unbind(&src, &dst);
-    if (ret != 0) {
-        SAMPLE_PRT("pf_mpi_sys_unbind err(0x%x)!!!!\n", ret);
-    }
-    ret = pf_mpi_vda_destroy_chn(vda_chn);
-    if (ret != 0) {
-        SAMPLE_PRT("pf_mpi_vda_destroy_chn err(0x%x)!!!!\n", ret);
-    }
+    close_chn(__func__, vda_chn, vpss_chn, true);
     return 0;
 }
 
