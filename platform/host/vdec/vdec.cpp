@@ -171,19 +171,9 @@ void decode(uint32_t c, const uint8_t *d, size_t n, uint64_t pts, bool display)
         return;
     }
     fill_picture(blk.info.engine, w, h, stride, pic);
-    video_frame_info f{};
-    f.width = w;
-    f.height = h;
-    f.pixel_format = PF_PIXEL_FORMAT_YVU_SEMIPLANAR_420;
-    f.stride[0] = stride;
-    f.stride[1] = stride;
-    f.phys_addr[0] = blk.phys;
-    f.phys_addr[1] = blk.phys + static_cast<uint64_t>(stride) * h;
+    video_frame_info f = nv21_block_frame(blk, w, h, stride, PF_ID_VDEC);
     f.pts = pts;
     f.time_ref = pic.serial;
-    f.pool_id = blk.pool_id;
-    f.blk_handle = blk.handle;
-    f.mod_id = PF_ID_VDEC;
     for (const bind_endpoint &s : sinks) {
         if (s.mod_id == PF_ID_VPSS) {
             vpss_take_input(s.dev_id, blk, f);

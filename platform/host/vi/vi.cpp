@@ -106,19 +106,9 @@ void make_frame(uint32_t c, uint64_t pts)
         Timed t("capture");
         current_source().fill(blk.info.engine, w, h, stride, ch.serial);
     }
-    video_frame_info f{};
-    f.width = w;
-    f.height = h;
-    f.pixel_format = PF_PIXEL_FORMAT_YVU_SEMIPLANAR_420;
-    f.stride[0] = stride;
-    f.stride[1] = stride;
-    f.phys_addr[0] = blk.phys;
-    f.phys_addr[1] = blk.phys + static_cast<uint64_t>(stride) * h;
+    video_frame_info f = nv21_block_frame(blk, w, h, stride, PF_ID_VI);
     f.pts = pts;
     f.time_ref = ch.serial;
-    f.pool_id = blk.pool_id;
-    f.blk_handle = blk.handle;
-    f.mod_id = PF_ID_VI;
     for (const bind_endpoint &s : sinks) {
         if (s.mod_id == PF_ID_VPSS) {
             vpss_take_input(s.dev_id, blk, f);

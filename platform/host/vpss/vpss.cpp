@@ -185,6 +185,23 @@ struct Hooks {
 
 } // namespace
 
+video_frame_info nv21_block_frame(const PoolBlock &blk, uint32_t w, uint32_t h, uint32_t stride,
+                                  uint32_t mod_id)
+{
+    video_frame_info f{};
+    f.width = w;
+    f.height = h;
+    f.pixel_format = PF_PIXEL_FORMAT_YVU_SEMIPLANAR_420;
+    f.stride[0] = stride;
+    f.stride[1] = stride;
+    f.phys_addr[0] = blk.phys;
+    f.phys_addr[1] = blk.phys + static_cast<uint64_t>(stride) * h;
+    f.pool_id = blk.pool_id;
+    f.blk_handle = blk.handle;
+    f.mod_id = mod_id;
+    return f;
+}
+
 void vpss_take_input(uint32_t grp, const PoolBlock &blk, const video_frame_info &in)
 {
     Vpss &v = vpss();
