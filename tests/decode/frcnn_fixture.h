@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -16,6 +17,8 @@
 #include "media/sample_common_vis_mem.h"
 #include "pf/sys.h"
 #include "pf_host/memory.h"
+#include "pf_host/test_api.h"
+#include "support/capture.h"
 
 namespace rt
 {
@@ -265,5 +268,45 @@ struct First {
         sw.rpn_bbox.shape.whc.height = 1; // any value from 1 to max_roi_num before the step
     }
 };
+
+// Every test starts and ends on a clean stand-in and leaves no block behind.
+class TwoStageTest : public ::testing::Test
+{
+  protected:
+    void SetUp() override { pfh::reset(); }
+    void TearDown() override
+    {
+        EXPECT_EQ(pfh::live_owned_blocks(), 0u) << pfh::summary();
+        pfh::reset();
+    }
+};
+
+inline size_t error_lines(const std::vector<std::string> &lines)
+{
+    size_t n = 0;
+    for (const std::string &l : lines) {
+        n += l.find("[level]:Error") != std::string::npos;
+    }
+    return n;
+}
+
+// Runs the result step, which must answer `code` with exactly the error
+// lines of `chain`, and leave the proposal and result blobs as they were.
+inline void expect_result_refusal(Second &s, uint32_t code, const std::vector<vt::LogLine> &chain)
+{
+    const auto prop = s.prop->bytes();
+    const auto bbox = s.res_bbox->bytes();
+    const auto score = s.res_score->bytes();
+    const auto num = s.res_num->bytes();
+    vt::Capture cap;
+    EXPECT_EQ(s.run(), code);
+    const std::vector<std::string> lines = cap.stop().err_lines();
+    EXPECT_TRUE(vt::contains_in_order(lines, chain)) << ::testing::PrintToString(lines);
+    EXPECT_EQ(error_lines(lines), chain.size());
+    EXPECT_EQ(s.prop->bytes(), prop);
+    EXPECT_EQ(s.res_bbox->bytes(), bbox);
+    EXPECT_EQ(s.res_score->bytes(), score);
+    EXPECT_EQ(s.res_num->bytes(), num);
+}
 
 } // namespace rt

@@ -23,24 +23,8 @@ const char kSrc[] = "sample_vis_npu_check_faster_rcnn_get_result_src_blob";
 const char kRpnStep[] = "sample_vis_npu_faster_rcnn_rpn";
 const char kRpnFill[] = "sample_vis_npu_check_and_fill_faster_rcnn_rpn_param";
 
-size_t error_lines(const std::vector<std::string> &lines)
+class Frcnn : public TwoStageTest
 {
-    size_t n = 0;
-    for (const std::string &l : lines) {
-        n += l.find("[level]:Error") != std::string::npos;
-    }
-    return n;
-}
-
-class Frcnn : public ::testing::Test
-{
-  protected:
-    void SetUp() override { pfh::reset(); }
-    void TearDown() override
-    {
-        EXPECT_EQ(pfh::live_owned_blocks(), 0u) << pfh::summary();
-        pfh::reset();
-    }
 };
 
 const Delta kZero = {0, 0, 0, 0};
@@ -286,19 +270,7 @@ TEST_F(Frcnn, ResultRefusalsPrintTheirChainAndTouchNothing)
         SCOPED_TRACE(c.what);
         Second s(Net::frcnn, 2, 2, {{{10, 10, 19, 29}, {2048, 2048}, {kZero, kZero}}});
         c.tweak(s);
-        const auto prop = s.prop->bytes();
-        const auto bbox = s.res_bbox->bytes();
-        const auto score = s.res_score->bytes();
-        const auto num = s.res_num->bytes();
-        vt::Capture cap;
-        EXPECT_EQ(s.run(), c.code);
-        const std::vector<std::string> lines = cap.stop().err_lines();
-        EXPECT_TRUE(vt::contains_in_order(lines, c.lines)) << ::testing::PrintToString(lines);
-        EXPECT_EQ(error_lines(lines), c.lines.size());
-        EXPECT_EQ(s.prop->bytes(), prop);
-        EXPECT_EQ(s.res_bbox->bytes(), bbox);
-        EXPECT_EQ(s.res_score->bytes(), score);
-        EXPECT_EQ(s.res_num->bytes(), num);
+        expect_result_refusal(s, c.code, c.lines);
     }
 }
 
