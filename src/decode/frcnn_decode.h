@@ -75,8 +75,10 @@ uint32_t vis_npu_rcnn_check_result_bufs(const char *step, const rcnn_sw_param *s
 // proposal blob and checks both; lines are printed under `step`.
 uint32_t vis_npu_rcnn_check_proposals(const char *step, const rcnn_sw_param *sw_param,
                                       rcnn_get_result_param *param);
-// Fills the scalars and the work-buffer and result addresses.
-void vis_npu_rcnn_fill_result_param(const rcnn_sw_param *sw_param, rcnn_get_result_param *param);
+// Fills the delta and score sources, the scalars and the work-buffer and
+// result addresses.
+void vis_npu_rcnn_fill_result_param(const rcnn_sw_param *sw_param, const vis_blob *delta,
+                                    const vis_blob *score, rcnn_get_result_param *param);
 // For every class: decodes every region with its deltas (word
 // r * row_words + cls * class_words of `deltas`), sorts, suppresses and
 // appends the class's records. `probs` holds roi_num x class_num

@@ -188,8 +188,13 @@ uint32_t vis_npu_rcnn_check_proposals(const char *step, const rcnn_sw_param *sw_
     return 0;
 }
 
-void vis_npu_rcnn_fill_result_param(const rcnn_sw_param *sw_param, rcnn_get_result_param *param)
+void vis_npu_rcnn_fill_result_param(const rcnn_sw_param *sw_param, const vis_blob *delta,
+                                    const vis_blob *score, rcnn_get_result_param *param)
 {
+    param->delta_addr = delta->virt_addr;
+    param->delta_stride = delta->stride;
+    param->score_addr = score->virt_addr;
+    param->score_stride = score->stride;
     param->conf_threshold_addr = reinterpret_cast<uint64_t>(sw_param->conf_threshold);
     param->result_nms_threshold = sw_param->result_nms_threshold;
     param->max_roi_num = sw_param->max_roi_num;
@@ -219,13 +224,8 @@ uint32_t sample_vis_npu_check_and_fill_faster_rcnn_get_result_param(const npu_pa
     if (ret != 0) {
         return ret;
     }
-    const vis_blob &delta = npu_param->seg_data[1].dst[0];
-    const vis_blob &score = npu_param->seg_data[1].dst[1];
-    param->delta_addr = delta.virt_addr;
-    param->delta_stride = delta.stride;
-    param->score_addr = score.virt_addr;
-    param->score_stride = score.stride;
-    vis_npu_rcnn_fill_result_param(sw_param, param);
+    vis_npu_rcnn_fill_result_param(sw_param, &npu_param->seg_data[1].dst[0], &npu_param->seg_data[1].dst[1],
+                                   param);
     return 0;
 }
 

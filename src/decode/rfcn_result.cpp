@@ -66,13 +66,8 @@ uint32_t sample_vis_npu_check_and_fill_rfcn_get_result_param(const npu_param *np
     if (ret != 0) {
         return ret;
     }
-    const vis_blob &delta = npu_param->seg_data[2].dst[0];
-    const vis_blob &score = npu_param->seg_data[1].dst[0];
-    param->delta_addr = delta.virt_addr;
-    param->delta_stride = delta.stride;
-    param->score_addr = score.virt_addr;
-    param->score_stride = score.stride;
-    vis_npu_rcnn_fill_result_param(sw_param, param);
+    vis_npu_rcnn_fill_result_param(sw_param, &npu_param->seg_data[2].dst[0], &npu_param->seg_data[1].dst[0],
+                                   param);
     return 0;
 }
 
