@@ -26,6 +26,7 @@
 #include "pf_host/test_api.h"
 #include "pf_host/vda.h"
 #include "services/sample_comm_vda.h"
+#include "capture_chain.h"
 #include "support/capture.h"
 
 namespace
@@ -431,30 +432,7 @@ TEST_F(Vda, BoundProcessingChannelFeedsItsPictures)
     // read to drive the frames.
     pfh::reset();
     pfh::use_virtual_clock(true);
-    vb_config cfg{};
-    cfg.max_pool_cnt = 128;
-    cfg.pool[0].blk_size = 1280 * 720 * 3 / 2;
-    cfg.pool[0].blk_cnt = 16;
-    ASSERT_EQ(0, sample_comm_sys_init(&cfg));
-    vi_info info{1, 1, 1, 4, 1, 0, 720, 480};
-    ASSERT_EQ(0, sample_common_vi_start_vi(1, 1, &info));
-    vpss_grp_attr g{};
-    g.word[0] = 1;
-    g.word[2] = 1;
-    g.word[VPSS_GRP_WORD_MAX_W] = 1920;
-    g.word[VPSS_GRP_WORD_MAX_H] = 1080;
-    g.word[VPSS_GRP_WORD_PIX_FMT] = 28;
-    vpss_chn_attr c[4]{};
-    for (vpss_chn_attr &a : c) {
-        a.word[VPSS_CHN_WORD_WIDTH] = 1280;
-        a.word[VPSS_CHN_WORD_HEIGHT] = 720;
-        a.word[VPSS_CHN_WORD_PIX_FMT] = 28;
-    }
-    c[0].word[VPSS_CHN_WORD_WIDTH] = 320;
-    c[0].word[VPSS_CHN_WORD_HEIGHT] = 192;
-    uint32_t en[4] = {1, 1, 0, 0};
-    ASSERT_EQ(0, sample_common_vpss_start(0, en, &g, c, 4));
-    ASSERT_EQ(0, sample_comm_vi_bind_vpss(0, 0, 0, 0));
+    ASSERT_NO_FATAL_FAILURE(svc_test::start_capture_chain(320, 192));
     auto drive = [](int n) {
         for (int i = 0; i < n; ++i) {
             video_frame_info f{};

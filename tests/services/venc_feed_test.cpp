@@ -22,6 +22,7 @@
 #include "pf_host/venc_side.h"
 #include "services/sample_comm_venc.h"
 #include "services/sample_comm_venc_feed.h"
+#include "capture_chain.h"
 #include "support/capture.h"
 
 namespace
@@ -57,31 +58,7 @@ class VencFeed : public ::testing::Test
     }
 
     // Capture into group 0, channels 0 and 1 at 1280 x 720.
-    void bring_up()
-    {
-        vb_config cfg{};
-        cfg.max_pool_cnt = 128;
-        cfg.pool[0].blk_size = kW * kH * 3 / 2;
-        cfg.pool[0].blk_cnt = 16;
-        ASSERT_EQ(sample_comm_sys_init(&cfg), 0);
-        vi_info info{1, 1, 1, 4, 1, 0, 720, 480};
-        ASSERT_EQ(sample_common_vi_start_vi(1, 1, &info), 0);
-        vpss_grp_attr g{};
-        g.word[0] = 1;
-        g.word[2] = 1;
-        g.word[VPSS_GRP_WORD_MAX_W] = 1920;
-        g.word[VPSS_GRP_WORD_MAX_H] = 1080;
-        g.word[VPSS_GRP_WORD_PIX_FMT] = 28;
-        vpss_chn_attr c[4]{};
-        for (vpss_chn_attr &a : c) {
-            a.word[VPSS_CHN_WORD_WIDTH] = kW;
-            a.word[VPSS_CHN_WORD_HEIGHT] = kH;
-            a.word[VPSS_CHN_WORD_PIX_FMT] = 28;
-        }
-        uint32_t en[4] = {1, 1, 0, 0};
-        ASSERT_EQ(sample_common_vpss_start(0, en, &g, c, 4), 0);
-        ASSERT_EQ(sample_comm_vi_bind_vpss(0, 0, 0, 0), 0);
-    }
+    void bring_up() { ASSERT_NO_FATAL_FAILURE(svc_test::start_capture_chain()); }
 
     void start_chn(uint32_t chn, uint32_t payload)
     {
