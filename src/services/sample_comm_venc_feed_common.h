@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <pthread.h>
 
+#include "pf/venc.h"
+
 namespace venc_feed
 {
 
@@ -32,6 +34,17 @@ int start_thread(uint32_t *start, pthread_t *pid, void *(*proc)(void *), void *a
 // Clears the flag of a running thread and joins it; false when it was not
 // running.
 bool stop_thread(uint32_t *start, pthread_t pid);
+
+enum class send_end { sent, restart, stop };
+
+// Sends frame rec, taken from processing channel vpss_chn of group grp, to
+// encoding channel venc_chn and gives the frame back: sent; a refused send
+// whose frame went back, restart; a frame that could not go back, stop.
+// The send's lines print under send_step, the return's after a send under
+// frame_step, in the form "<call> err:0x%x" or, with `spaced`,
+// "<call> err: 0x%x".
+send_end send_and_release(uint32_t grp, uint32_t vpss_chn, uint32_t venc_chn, venc_user_frame *rec,
+                          const char *send_step, const char *frame_step, bool spaced);
 
 // Sets the depth of the first min(cnt, 4) channels of the group; messages
 // under `routine` in the form "<call> err:0x%x" or, with `spaced`,

@@ -123,6 +123,37 @@ bool venc_feed::stop_thread(uint32_t *start, pthread_t pid)
     return true;
 }
 
+venc_feed::send_end venc_feed::send_and_release(uint32_t grp, uint32_t vpss_chn, uint32_t venc_chn,
+                                                venc_user_frame *rec, const char *send_step,
+                                                const char *frame_step, bool spaced)
+{
+    int32_t ret = pf_mpi_venc_send_frame_ex(venc_chn, rec, -1);
+    if (ret != 0) {
+        SAMPLE_PRT_AT(send_step,
+                      spaced ? "pf_mpi_venc_send_frame_ex err: 0x%x\n"
+                             : "pf_mpi_venc_send_frame_ex err:0x%x\n",
+                      static_cast<unsigned>(ret));
+        ret = pf_mpi_vpss_release_chn_frame(grp, vpss_chn, &rec->frame);
+        if (ret != 0) {
+            SAMPLE_PRT_AT(send_step,
+                          spaced ? "pf_mpi_vpss_release_chn_frame err: 0x%x"
+                                 : "pf_mpi_vpss_release_chn_frame err:0x%x",
+                          static_cast<unsigned>(ret));
+            return send_end::stop;
+        }
+        return send_end::restart;
+    }
+    ret = pf_mpi_vpss_release_chn_frame(grp, vpss_chn, &rec->frame);
+    if (ret != 0) {
+        SAMPLE_PRT_AT(frame_step,
+                      spaced ? "pf_mpi_vpss_release_chn_frame err: 0x%x"
+                             : "pf_mpi_vpss_release_chn_frame err:0x%x",
+                      static_cast<unsigned>(ret));
+        return send_end::stop;
+    }
+    return send_end::sent;
+}
+
 int32_t venc_feed::set_vpss_depth(uint32_t grp, const uint32_t *vpss_chn, int32_t cnt, const char *routine,
                                   bool spaced)
 {

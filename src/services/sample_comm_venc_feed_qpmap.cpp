@@ -107,25 +107,16 @@ pass_end send_one(const venc_qpmap_thread_param *p, int32_t i, uint32_t k, chn_m
     rec->qpmap_phys = m.qp.phys + static_cast<uint64_t>(k) * m.qp.size;
     rec->skip_weight_phys = m.skip.phys + static_cast<uint64_t>(k) * m.skip.size;
     rec->qpmap_word3 = 1;
-    ret = pf_mpi_venc_send_frame_ex(p->venc_chn[i], rec, -1);
-    if (ret != 0) {
-        SAMPLE_PRT_AT("sample_comm_qpmap_send_frame_ex", "pf_mpi_venc_send_frame_ex err:0x%x\n",
-                      static_cast<unsigned>(ret));
-        ret = pf_mpi_vpss_release_chn_frame(p->vpss_grp, p->vpss_chn[i], &rec->frame);
-        if (ret != 0) {
-            SAMPLE_PRT_AT("sample_comm_qpmap_send_frame_ex", "pf_mpi_vpss_release_chn_frame err:0x%x",
-                          static_cast<unsigned>(ret));
-            return pass_end::stop;
-        }
+    switch (venc_feed::send_and_release(p->vpss_grp, p->vpss_chn[i], p->venc_chn[i], rec,
+                                        "sample_comm_qpmap_send_frame_ex",
+                                        "sample_comm_qpmap_send_frame_start", false)) {
+    case venc_feed::send_end::sent:
+        return pass_end::sent;
+    case venc_feed::send_end::restart:
         return pass_end::restart;
-    }
-    ret = pf_mpi_vpss_release_chn_frame(p->vpss_grp, p->vpss_chn[i], &rec->frame);
-    if (ret != 0) {
-        SAMPLE_PRT_AT("sample_comm_qpmap_send_frame_start", "pf_mpi_vpss_release_chn_frame err:0x%x",
-                      static_cast<unsigned>(ret));
+    default:
         return pass_end::stop;
     }
-    return pass_end::sent;
 }
 
 } // namespace

@@ -81,25 +81,16 @@ pass_end send_one(const venc_roimap_thread_param *p, int32_t i, const roi_map &m
     }
     rec->roimap_word = 1;
     rec->roimap_phys = map.phys;
-    ret = pf_mpi_venc_send_frame_ex(p->venc_chn[i], rec, -1);
-    if (ret != 0) {
-        SAMPLE_PRT_AT("sample_comm_venc_send_frame_ex", "pf_mpi_venc_send_frame_ex err: 0x%x\n",
-                      static_cast<unsigned>(ret));
-        ret = pf_mpi_vpss_release_chn_frame(p->vpss_grp, p->vpss_chn[i], &rec->frame);
-        if (ret != 0) {
-            SAMPLE_PRT_AT("sample_comm_venc_send_frame_ex", "pf_mpi_vpss_release_chn_frame err: 0x%x",
-                          static_cast<unsigned>(ret));
-            return pass_end::stop;
-        }
+    switch (venc_feed::send_and_release(p->vpss_grp, p->vpss_chn[i], p->venc_chn[i], rec,
+                                        "sample_comm_venc_send_frame_ex",
+                                        "sample_comm_venc_send_roimap_frame_start", true)) {
+    case venc_feed::send_end::sent:
+        return pass_end::next;
+    case venc_feed::send_end::restart:
         return pass_end::restart;
-    }
-    ret = pf_mpi_vpss_release_chn_frame(p->vpss_grp, p->vpss_chn[i], &rec->frame);
-    if (ret != 0) {
-        SAMPLE_PRT_AT("sample_comm_venc_send_roimap_frame_start", "pf_mpi_vpss_release_chn_frame err: 0x%x",
-                      static_cast<unsigned>(ret));
+    default:
         return pass_end::stop;
     }
-    return pass_end::next;
 }
 
 } // namespace
