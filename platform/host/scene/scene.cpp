@@ -229,10 +229,11 @@ SceneObject scene_other(int32_t x, int32_t y, uint32_t marker, uint32_t w, uint3
 
 std::vector<SceneObject> scene_default_objects()
 {
-    SceneObject p1 = scene_person(200, 160);
+    // The persons walk in lanes of their own: the engine stand-in reports
+    // connected regions, so two persons that touched would count as one.
+    SceneObject p1 = scene_person(200, 60);
     p1.dx = 4;
-    p1.dy = 2;
-    SceneObject p2 = scene_person(820, 300, 80, 160);
+    SceneObject p2 = scene_person(820, 420, 80, 160);
     p2.dx = -6;
     SceneObject o1 = scene_other(560, 80, 0);
     o1.dy = 4;
