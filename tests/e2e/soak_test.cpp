@@ -13,10 +13,12 @@
 // free is still caught by the normal test run, which keeps the quarantine.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <dirent.h>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "demo_data/demo_data.h"
 #include "e2e/e2e_support.h"
@@ -80,8 +82,37 @@ struct TurnCounter {
     }
 };
 
+// A single look can land while a turn has one of its files open ("pelk.bgr",
+// "pelk.bmp", "bg.jpg"), or between an allocation and its free. What a run
+// keeps is the least it holds over a few looks, so each end of the
+// comparison is the minimum over a window of samples.
+constexpr size_t kWindow = 10;
+
+struct Window {
+    std::vector<Sample> samples;
+    void add(const Sample &s)
+    {
+        samples.push_back(s);
+        if (samples.size() > kWindow) {
+            samples.erase(samples.begin());
+        }
+    }
+    bool full() const { return samples.size() == kWindow; }
+    Sample least() const
+    {
+        Sample m = samples.empty() ? Sample{} : samples.front();
+        for (const Sample &s : samples) {
+            m.turns = std::max(m.turns, s.turns);
+            m.rss_kb = std::min(m.rss_kb, s.rss_kb);
+            m.fds = std::min(m.fds, s.fds);
+        }
+        return m;
+    }
+};
+
 e2e::Summary run_frames(uint64_t frames, Sample *warm, Sample *last)
 {
+    Window warm_window, last_window;
     e2e::Run run;
     run.dir = e2e::make_run_dir("soak");
     EXPECT_TRUE(demo::write_run_dir(run.dir));
@@ -97,11 +128,13 @@ e2e::Summary run_frames(uint64_t frames, Sample *warm, Sample *last)
         if (s.rss_kb == 0) {
             return;
         }
-        if (warm != nullptr && warm->turns == 0 && s.turns >= 1000) {
-            *warm = s;
+        if (warm != nullptr && s.turns >= 1000 && !warm_window.full()) {
+            warm_window.add(s);
+            *warm = warm_window.least();
         }
         if (last != nullptr) {
-            *last = s;
+            last_window.add(s);
+            *last = last_window.least();
         }
     };
     e2e::Result r = e2e::run_vornel(run);
