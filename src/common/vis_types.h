@@ -8,7 +8,7 @@
 
 #include "pf/types.h"
 
-// Blob element kinds. Element sizes are given by sample_comm_vis_get_blob_elem_size
+// Blob element kinds. Element sizes are given by sample_common_vis_get_blob_data_byte_num
 // (media helpers); 17 and above are refused everywhere.
 enum vis_blob_type : uint32_t {
     VIS_BLOB_TYPE_S32 = 0,

@@ -25,12 +25,6 @@
 #include "pf_host/npu.h"
 #include "pf_host/test_api.h"
 
-// Device models register themselves from a static initialiser; the build
-// tells the linker to keep this object through this symbol.
-extern "C" {
-int pfh_npu_device_anchor = 0;
-}
-
 namespace pfh
 {
 namespace
