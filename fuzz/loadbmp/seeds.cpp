@@ -24,12 +24,12 @@ int main(int argc, char **argv)
         {"offset_118", 2, 2, 24, 118},        {"wide_row", 501, 1, 24, 54}, {"four_bit", 8, 2, 4, 54},
     };
     for (const Seed &s : seeds) {
-        vt::BmpSpec spec;
-        spec.width = s.width;
-        spec.height = s.height;
-        spec.bits = s.bits;
-        spec.data_offset = s.offset;
-        if (!vt::write_file(dir + "/" + s.name + ".bmp", vt::make_bmp(spec))) {
+        vt::BmpLayout layout;
+        layout.width = s.width;
+        layout.height = s.height;
+        layout.bits = s.bits;
+        layout.data_offset = s.offset;
+        if (!vt::write_file(dir + "/" + s.name + ".bmp", vt::make_bmp(layout))) {
             perror(s.name);
             return 1;
         }

@@ -48,11 +48,11 @@ class Overlay : public ::testing::Test
     }
     void write_count_image()
     {
-        vt::BmpSpec spec;
-        spec.width = 150;
-        spec.height = 30;
-        spec.pixel = quadrant;
-        ASSERT_TRUE(vt::write_file("pelk.bmp", vt::make_bmp(spec)));
+        vt::BmpLayout layout;
+        layout.width = 150;
+        layout.height = 30;
+        layout.pixel = quadrant;
+        ASSERT_TRUE(vt::write_file("pelk.bmp", vt::make_bmp(layout)));
     }
 };
 

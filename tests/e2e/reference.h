@@ -11,7 +11,7 @@ namespace e2e
 {
 
 // NV21 of width x height (rows width bytes apart) to the network's three
-// planes R, G, B of 416 x 416, by the conversion chain the system specifies:
+// planes R, G, B of 416 x 416, by the conversion chain the frame loop is defined by:
 // NV21 -> I420 -> nearest scaling -> packed RGB24 -> split.
 std::vector<uint8_t> network_input_of(const std::vector<uint8_t> &nv21, uint32_t width, uint32_t height);
 

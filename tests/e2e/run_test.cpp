@@ -108,7 +108,7 @@ TEST(EndToEnd, DetectsEveryPersonOnEveryTurn)
         }
     }
 
-    // The network input of the last turn is the specified conversion of the
+    // The network input of the last turn is the reference conversion of the
     // frame, byte for byte.
     std::vector<unsigned char> bgr = e2e::read_file(run.dir + "/pelk.bgr");
     std::vector<uint8_t> ref = e2e::network_input_of(frame, FRAME_W, FRAME_H);
@@ -378,7 +378,7 @@ std::string sweep_verdict(const std::string &op, const e2e::Result &r, const e2e
 } // namespace
 
 // Every platform operation the bring-up and set-up path uses, made to fail
-// at its first use: each run ends as specified (the media-system check's
+// at its first use: each run ends the way its step unwinds (the media-system check's
 // exit, a reported failed start or set-up, or the frame loop running on)
 // and leaks nothing.
 TEST(EndToEnd, FaultAtFirstUseOfEverySetUpCallUnwinds)

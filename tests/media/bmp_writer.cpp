@@ -29,13 +29,13 @@ Rgba pattern_pixel(int x, int y)
             static_cast<uint8_t>(200 - x * 3 - y), static_cast<uint8_t>(x + y)};
 }
 
-std::vector<uint8_t> make_bmp(const BmpSpec &spec)
+std::vector<uint8_t> make_bmp(const BmpLayout &layout)
 {
-    const int w = spec.width > 0 ? spec.width : 0;
-    const int h = std::abs(spec.height);
-    const int bpp = spec.bits / 8;
+    const int w = layout.width > 0 ? layout.width : 0;
+    const int h = std::abs(layout.height);
+    const int bpp = layout.bits / 8;
     const size_t row = (static_cast<size_t>(bpp) * w + 3) & ~size_t{3};
-    const size_t header = spec.data_offset > 54 ? spec.data_offset : 54;
+    const size_t header = layout.data_offset > 54 ? layout.data_offset : 54;
     // Never shorter than the headers the loader reads (they take in the
     // first colour entry), so that a picture of no pixels still reaches the
     // checks of its sizes.
@@ -43,17 +43,17 @@ std::vector<uint8_t> make_bmp(const BmpSpec &spec)
     v[0] = 'B';
     v[1] = 'M';
     put32(v, 2, static_cast<uint32_t>(v.size()));
-    put32(v, 10, spec.data_offset);
+    put32(v, 10, layout.data_offset);
     put32(v, 14, 40);
-    put32(v, 18, static_cast<uint32_t>(spec.width));
-    put32(v, 22, static_cast<uint32_t>(spec.height));
-    put16(v, 26, spec.planes);
-    put16(v, 28, spec.bits);
-    put32(v, 30, spec.compression);
+    put32(v, 18, static_cast<uint32_t>(layout.width));
+    put32(v, 22, static_cast<uint32_t>(layout.height));
+    put16(v, 26, layout.planes);
+    put16(v, 28, layout.bits);
+    put32(v, 30, layout.compression);
     put32(v, 34, static_cast<uint32_t>(row * h));
-    auto px = spec.pixel ? spec.pixel : pattern_pixel;
+    auto px = layout.pixel ? layout.pixel : pattern_pixel;
     for (int y = 0; y < h; ++y) {
-        const int file_row = spec.height < 0 ? y : h - 1 - y;
+        const int file_row = layout.height < 0 ? y : h - 1 - y;
         uint8_t *p = v.data() + header + row * file_row;
         for (int x = 0; x < w; ++x) {
             Rgba c = px(x, y);

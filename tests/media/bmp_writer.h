@@ -14,7 +14,7 @@ struct Rgba {
     uint8_t r, g, b, a;
 };
 
-struct BmpSpec {
+struct BmpLayout {
     int32_t width = 4;
     int32_t height = 2; // negative: top-down rows
     uint16_t bits = 24; // 16: pixels as 0RRRRRGGGGGBBBBB, 32: B, G, R, A
@@ -30,7 +30,7 @@ Rgba pattern_pixel(int x, int y);
 
 // The file's bytes: "BM", the two headers, padding up to data_offset, then
 // the rows (bottom first unless the height is negative), each padded to 4.
-std::vector<uint8_t> make_bmp(const BmpSpec &spec);
+std::vector<uint8_t> make_bmp(const BmpLayout &layout);
 
 bool write_file(const std::string &path, const std::vector<uint8_t> &bytes);
 

@@ -58,10 +58,10 @@ TEST_F(LoadBmp, TwentyFourBitPixelsInEveryFormat)
     const Case cases[] = {{0, 0, 4, 4, 4}, {1, 4, 4, 4, 4}, {2, 0, 5, 5, 5}, {3, 0, 5, 6, 5},
                           {4, 1, 5, 5, 5}, {6, 0, 0, 0, 0}, {7, 0, 0, 0, 0}};
     for (int32_t height : {3, -3}) {
-        vt::BmpSpec spec;
-        spec.width = 5; // rows of 15 bytes, padded to 16
-        spec.height = height;
-        std::string path = file("p.bmp", vt::make_bmp(spec));
+        vt::BmpLayout layout;
+        layout.width = 5; // rows of 15 bytes, padded to 16
+        layout.height = height;
+        std::string path = file("p.bmp", vt::make_bmp(layout));
         for (const Case &c : cases) {
             SCOPED_TRACE("format " + std::to_string(c.fmt) + " height " + std::to_string(height));
             const uint32_t o = c.bl ? 2 : 4;
@@ -98,11 +98,11 @@ TEST_F(LoadBmp, TwentyFourBitPixelsInEveryFormat)
 
 TEST_F(LoadBmp, PartsOfThePublishedTable)
 {
-    vt::BmpSpec spec;
-    spec.width = 1;
-    spec.height = 1;
-    spec.pixel = [](int, int) { return vt::Rgba{255, 0, 0, 0}; };
-    std::string path = file("red.bmp", vt::make_bmp(spec));
+    vt::BmpLayout layout;
+    layout.width = 1;
+    layout.height = 1;
+    layout.pixel = [](int, int) { return vt::Rgba{255, 0, 0, 0}; };
+    std::string path = file("red.bmp", vt::make_bmp(layout));
     uint16_t px = 0;
     bmp_canvas cv{0, 0, 0, reinterpret_cast<uintptr_t>(&px)};
     ASSERT_EQ(0, load_bmp_ex(path.c_str(), &cv, BMP_FMT_RGB565));
@@ -115,11 +115,11 @@ TEST_F(LoadBmp, PartsOfThePublishedTable)
 TEST_F(LoadBmp, SixteenAndThirtyTwoBitPixelsAreCopiedUnchanged)
 {
     for (uint16_t bits : {16, 32}) {
-        vt::BmpSpec spec;
-        spec.width = 3;
-        spec.height = 2;
-        spec.bits = bits;
-        std::vector<uint8_t> bytes = vt::make_bmp(spec);
+        vt::BmpLayout layout;
+        layout.width = 3;
+        layout.height = 2;
+        layout.bits = bits;
+        std::vector<uint8_t> bytes = vt::make_bmp(layout);
         std::string path = file("c.bmp", bytes);
         const size_t b = bits / 8, row = (3 * b + 3) & ~size_t{3};
         std::vector<uint8_t> buf(2 * 3 * b);
@@ -135,10 +135,10 @@ TEST_F(LoadBmp, SixteenAndThirtyTwoBitPixelsAreCopiedUnchanged)
 
 TEST_F(LoadBmp, PlainLoadAddsAlphaAndRefusesEightBits)
 {
-    vt::BmpSpec spec;
-    spec.width = 2;
-    spec.height = 2;
-    std::string path = file("p.bmp", vt::make_bmp(spec));
+    vt::BmpLayout layout;
+    layout.width = 2;
+    layout.height = 2;
+    std::string path = file("p.bmp", vt::make_bmp(layout));
     std::vector<uint8_t> buf(16, 0);
     bmp_canvas cv{0, 0, 0, reinterpret_cast<uintptr_t>(buf.data())};
     ASSERT_EQ(0, load_image(path.c_str(), &cv));
@@ -147,8 +147,8 @@ TEST_F(LoadBmp, PlainLoadAddsAlphaAndRefusesEightBits)
     EXPECT_EQ((std::vector<uint8_t>{p.b, p.g, p.r, 128}),
               std::vector<uint8_t>(buf.begin() + 4, buf.begin() + 8));
 
-    spec.bits = 8;
-    path = file("eight.bmp", vt::make_bmp(spec));
+    layout.bits = 8;
+    path = file("eight.bmp", vt::make_bmp(layout));
     vt::Capture cap;
     EXPECT_EQ(-1, load_bmp(path.c_str(), &cv));
     EXPECT_NE(std::string::npos, cap.stop().out.find("bitmap format not supported!"));
@@ -158,10 +158,10 @@ TEST_F(LoadBmp, CanvasGetsRowsTopDownAndKeepsTheRest)
 {
     // The count image of the road: 150 x 30, 24 bits, into 500 x 200 at
     // a stride wider than the rows.
-    vt::BmpSpec spec;
-    spec.width = 150;
-    spec.height = 30;
-    std::string path = file("pelk.bmp", vt::make_bmp(spec));
+    vt::BmpLayout layout;
+    layout.width = 150;
+    layout.height = 30;
+    std::string path = file("pelk.bmp", vt::make_bmp(layout));
     const uint32_t stride = 2048;
     std::vector<uint8_t> canvas(stride * 200, 0x11);
     bmp_surface s{BMP_FMT_ARGB8888, 0, 0, 0};
@@ -188,10 +188,10 @@ TEST_F(LoadBmp, CanvasGetsRowsTopDownAndKeepsTheRest)
 
 TEST_F(LoadBmp, SurfaceByBufferReportsTheBitmapAndTheFormatStride)
 {
-    vt::BmpSpec spec;
-    spec.width = 6;
-    spec.height = 4;
-    std::string path = file("s.bmp", vt::make_bmp(spec));
+    vt::BmpLayout layout;
+    layout.width = 6;
+    layout.height = 4;
+    std::string path = file("s.bmp", vt::make_bmp(layout));
     std::vector<uint8_t> buf(6 * 2 * 4);
     bmp_surface s{BMP_FMT_ARGB1555, 0, 0, 0};
     ASSERT_EQ(0, create_surface_by_buffer_bounded(path.c_str(), &s, buf.data(), buf.size()));
@@ -223,12 +223,12 @@ TEST_F(LoadBmp, Limits)
         {"negative height", 2, -2, 24, 54, -1, "bmp_info.bmp_header.bi_height < 0"},
     };
     for (const Case &c : cases) {
-        vt::BmpSpec spec;
-        spec.width = c.width;
-        spec.height = c.height;
-        spec.bits = c.bits;
-        spec.data_offset = c.offset;
-        std::string path = file("l.bmp", vt::make_bmp(spec));
+        vt::BmpLayout layout;
+        layout.width = c.width;
+        layout.height = c.height;
+        layout.bits = c.bits;
+        layout.data_offset = c.offset;
+        std::string path = file("l.bmp", vt::make_bmp(layout));
         std::vector<uint8_t> buf(4 * 16384 + 4 * 8192, 0xEE);
         bmp_canvas cv{0, 0, 0, reinterpret_cast<uintptr_t>(buf.data())};
         vt::Capture cap;
@@ -244,10 +244,10 @@ TEST_F(LoadBmp, Limits)
 
 TEST_F(LoadBmp, BitmapWiderThanTheCanvas)
 {
-    vt::BmpSpec spec;
-    spec.width = 501;
-    spec.height = 7;
-    std::string path = file("w.bmp", vt::make_bmp(spec));
+    vt::BmpLayout layout;
+    layout.width = 501;
+    layout.height = 7;
+    std::string path = file("w.bmp", vt::make_bmp(layout));
     std::vector<uint8_t> canvas(2048 * 200);
     bmp_canvas cv{500, 200, 2048, reinterpret_cast<uintptr_t>(canvas.data())};
     vt::Capture cap;
@@ -259,8 +259,8 @@ TEST_F(LoadBmp, BitmapWiderThanTheCanvas)
 
 TEST_F(LoadBmp, NamesAndExtensions)
 {
-    vt::BmpSpec spec;
-    std::vector<uint8_t> bytes = vt::make_bmp(spec);
+    vt::BmpLayout layout;
+    std::vector<uint8_t> bytes = vt::make_bmp(layout);
     struct Case {
         std::string name;
         int32_t result;
@@ -300,13 +300,13 @@ TEST_F(LoadBmp, NamesAndExtensions)
 TEST_F(LoadBmp, HostileFiles)
 {
     auto spec_of = [](auto edit) {
-        vt::BmpSpec s;
+        vt::BmpLayout s;
         s.width = 8;
         s.height = 4;
         edit(s);
         return vt::make_bmp(s);
     };
-    std::vector<uint8_t> good = spec_of([](vt::BmpSpec &) {});
+    std::vector<uint8_t> good = spec_of([](vt::BmpLayout &) {});
     auto cut = [&](size_t n) { return std::vector<uint8_t>(good.begin(), good.begin() + n); };
     std::vector<uint8_t> huge = good;
     huge[18] = 0xFF, huge[19] = 0xFF, huge[20] = 0xFF, huge[21] = 0x7F; // width 2^31 - 1
@@ -335,22 +335,22 @@ TEST_F(LoadBmp, HostileFiles)
         {"huge width", huge, 7, 16, 8, 64, -1, "bmp info error!"},
         {"more rows than the buffer", good, 7, 16, 8, 64, -1, "do not fit the target", 64 * 3 + 31},
         {"huge and the buffer small", bigger, 7, 16384, 8192, 65536, -1, "do not fit the target", 65536},
-        {"zero width", spec_of([](vt::BmpSpec &s) { s.width = 0; }), 7, 16, 8, 64, -1, "bmp info error!"},
-        {"zero height", spec_of([](vt::BmpSpec &s) { s.height = 0; }), 7, 16, 8, 64, -1, "bmp info error!"},
-        {"0 bits", spec_of([](vt::BmpSpec &s) { s.bits = 0; }), 7, 16, 8, 64, -1, "bmp info error!"},
-        {"7 bits", spec_of([](vt::BmpSpec &s) { s.bits = 7; }), 7, 16, 8, 64, -1, "bmp info error!"},
-        {"4 bits", spec_of([](vt::BmpSpec &s) { s.bits = 4; }), 7, 16, 8, 64, -1,
+        {"zero width", spec_of([](vt::BmpLayout &s) { s.width = 0; }), 7, 16, 8, 64, -1, "bmp info error!"},
+        {"zero height", spec_of([](vt::BmpLayout &s) { s.height = 0; }), 7, 16, 8, 64, -1, "bmp info error!"},
+        {"0 bits", spec_of([](vt::BmpLayout &s) { s.bits = 0; }), 7, 16, 8, 64, -1, "bmp info error!"},
+        {"7 bits", spec_of([](vt::BmpLayout &s) { s.bits = 7; }), 7, 16, 8, 64, -1, "bmp info error!"},
+        {"4 bits", spec_of([](vt::BmpLayout &s) { s.bits = 4; }), 7, 16, 8, 64, -1,
          "bitmap format not supported!"},
-        {"1 bit", spec_of([](vt::BmpSpec &s) { s.bits = 1; }), 9, 16, 8, 64, -1,
+        {"1 bit", spec_of([](vt::BmpLayout &s) { s.bits = 1; }), 9, 16, 8, 64, -1,
          "bitmap format not supported!"},
-        {"compressed", spec_of([](vt::BmpSpec &s) { s.compression = 1; }), 7, 16, 8, 64, -1,
+        {"compressed", spec_of([](vt::BmpLayout &s) { s.compression = 1; }), 7, 16, 8, 64, -1,
          "not support compressed bitmap file!"},
-        {"offset 0", spec_of([](vt::BmpSpec &s) { s.data_offset = 0; }), 7, 16, 8, 64, -1, "bmp info error!"},
-        {"offset 53", spec_of([](vt::BmpSpec &s) { s.data_offset = 53; }), 7, 16, 8, 64, -1,
+        {"offset 0", spec_of([](vt::BmpLayout &s) { s.data_offset = 0; }), 7, 16, 8, 64, -1, "bmp info error!"},
+        {"offset 53", spec_of([](vt::BmpLayout &s) { s.data_offset = 53; }), 7, 16, 8, 64, -1,
          "bmp info error!"},
         {"offset past the end", past_end, 7, 16, 8, 64, -1, "bmp info error!"},
-        {"planes 0", spec_of([](vt::BmpSpec &s) { s.planes = 0; }), 7, 16, 8, 64, -1, "bmp info error!"},
-        {"32 bits into 16", spec_of([](vt::BmpSpec &s) { s.bits = 32; }), 4, 16, 8, 16, -1,
+        {"planes 0", spec_of([](vt::BmpLayout &s) { s.planes = 0; }), 7, 16, 8, 64, -1, "bmp info error!"},
+        {"32 bits into 16", spec_of([](vt::BmpLayout &s) { s.bits = 32; }), 4, 16, 8, 16, -1,
          "do not fit the target"},
         {"24 bits into 4-bit format", good, 9, 16, 8, 64, -1, "no such format!"},
         {"format 5", good, 5, 16, 8, 64, -1, "no such format!"},
@@ -407,10 +407,10 @@ TEST_F(LoadBmp, NotRegularFiles)
 
 TEST_F(LoadBmp, SurfaceFieldsMustHoldTheResult)
 {
-    vt::BmpSpec spec;
-    spec.width = 16384; // stride 65536 in 32-bit pixels
-    spec.height = 1;
-    std::string path = file("wide.bmp", vt::make_bmp(spec));
+    vt::BmpLayout layout;
+    layout.width = 16384; // stride 65536 in 32-bit pixels
+    layout.height = 1;
+    std::string path = file("wide.bmp", vt::make_bmp(layout));
     std::vector<uint8_t> buf(65536);
     bmp_surface s{BMP_FMT_ARGB8888, 0, 0, 0};
     vt::Capture cap;

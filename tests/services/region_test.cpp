@@ -55,16 +55,16 @@ class Region : public ::testing::Test
     // A 24-bit BMP whose columns repeat white, black, grey, white.
     std::string bmp(const std::string &name, int width, int height, uint16_t bits = 24)
     {
-        vt::BmpSpec spec;
-        spec.width = width;
-        spec.height = height;
-        spec.bits = bits;
-        spec.pixel = [](int x, int) {
+        vt::BmpLayout layout;
+        layout.width = width;
+        layout.height = height;
+        layout.bits = bits;
+        layout.pixel = [](int x, int) {
             const vt::Rgba cycle[4] = {kWhite, kBlack, kGrey, kWhite};
             return cycle[x % 4];
         };
         std::string path = dir_ + "/" + name;
-        EXPECT_TRUE(vt::write_file(path, vt::make_bmp(spec)));
+        EXPECT_TRUE(vt::write_file(path, vt::make_bmp(layout)));
         return path;
     }
     std::string dir_;
@@ -442,11 +442,11 @@ TEST_F(Region, LoadRefusals)
     };
     for (const Case &c : cases) {
         std::string path = dir_ + "/refused.bmp";
-        vt::BmpSpec spec;
-        spec.width = c.width;
-        spec.height = c.height;
-        spec.bits = c.bits;
-        std::vector<uint8_t> bytes = vt::make_bmp(spec);
+        vt::BmpLayout layout;
+        layout.width = c.width;
+        layout.height = c.height;
+        layout.bits = c.bits;
+        std::vector<uint8_t> bytes = vt::make_bmp(layout);
         if (bytes.size() > 4096) {
             bytes.resize(4096);
         }

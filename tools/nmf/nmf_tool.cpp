@@ -81,11 +81,11 @@ int cmd_write(int argc, char **argv)
                 return usage();
             }
         } else if ((a == "--u8" || a == "--u16" || a == "--u32") && i + 1 < argc) {
-            std::string spec = argv[++i];
-            size_t eq = spec.find('=');
+            std::string patch = argv[++i];
+            size_t eq = patch.find('=');
             unsigned long long at = 0, v = 0;
-            if (eq == std::string::npos || !parse_u64(spec.substr(0, eq).c_str(), at) ||
-                !parse_u64(spec.substr(eq + 1).c_str(), v)) {
+            if (eq == std::string::npos || !parse_u64(patch.substr(0, eq).c_str(), at) ||
+                !parse_u64(patch.substr(eq + 1).c_str(), v)) {
                 return usage();
             }
             if (a == "--u8") {

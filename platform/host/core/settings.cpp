@@ -42,13 +42,13 @@ std::string trim(const std::string &s)
     return b == std::string::npos ? std::string() : s.substr(b, e - b + 1);
 }
 
-void arm(const std::string &spec)
+void arm(const std::string &line)
 {
-    std::istringstream in(spec);
+    std::istringstream in(line);
     std::string op, code;
     long nth = 0;
     if (!(in >> op >> nth >> code) || nth < 1) {
-        fprintf(stderr, "pf_host: settings: bad fault \"%s\"\n", spec.c_str());
+        fprintf(stderr, "pf_host: settings: bad fault \"%s\"\n", line.c_str());
         return;
     }
     char *end = nullptr;
@@ -97,8 +97,8 @@ void load()
             s.values[key] = value;
         }
     }
-    for (const std::string &spec : s.faults) {
-        arm(spec);
+    for (const std::string &line : s.faults) {
+        arm(line);
     }
 }
 

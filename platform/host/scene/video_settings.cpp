@@ -14,17 +14,17 @@ constexpr uint32_t kMaxSide = 8192;
 
 void read_resize(VideoSettings *v)
 {
-    const std::string spec = setting("chn_resize");
-    if (spec.empty()) {
+    const std::string line = setting("chn_resize");
+    if (line.empty()) {
         return;
     }
     unsigned long long nth = 0;
     unsigned w = 0, h = 0;
     char end = 0;
-    if (sscanf(spec.c_str(), "%llu %ux%u %c", &nth, &w, &h, &end) != 3 || nth < 1 || w == 0 || h == 0 ||
+    if (sscanf(line.c_str(), "%llu %ux%u %c", &nth, &w, &h, &end) != 3 || nth < 1 || w == 0 || h == 0 ||
         w % 2 != 0 || h % 2 != 0 || w > kMaxSide || h > kMaxSide) {
         fprintf(stderr, "pf_host: settings: bad chn_resize \"%s\" (<nth> <even width>x<even height>)\n",
-                spec.c_str());
+                line.c_str());
         return;
     }
     v->resize_from = nth;
