@@ -82,16 +82,52 @@ uint32_t packet_len(const AencChn &c, uint32_t samples)
     }
 }
 
+template <typename Chn> using ChnMap = std::map<uint32_t, std::unique_ptr<Chn>>;
+using ErrFn = int32_t (*)(uint32_t);
+
+template <typename Chn> Chn *find_chn(const ChnMap<Chn> &chns, uint32_t chn)
+{
+    auto it = chns.find(chn);
+    return it == chns.end() ? nullptr : it->second.get();
+}
+
+// The checks every call on an existing channel makes, in this order: the
+// channel id, the call's pointer argument, then that the channel exists.
+template <typename Chn>
+int32_t existing_chn(const ChnMap<Chn> &chns, uint32_t chn, uint32_t count, ErrFn err, const void *arg,
+                     Chn **out)
+{
+    if (chn >= count) {
+        return err(PF_ERR_INVALID_CHNID);
+    }
+    if (arg == nullptr) {
+        return err(PF_ERR_NULL_PTR);
+    }
+    *out = find_chn(chns, chn);
+    return *out == nullptr ? err(PF_ERR_UNEXIST) : 0;
+}
+
+// For the calls that take no pointer argument.
+const char kNoArg = 0;
+
 AencChn *find_aenc(uint32_t chn)
 {
-    auto it = audio().aenc.find(chn);
-    return it == audio().aenc.end() ? nullptr : it->second.get();
+    return find_chn(audio().aenc, chn);
 }
 
 AdecChn *find_adec(uint32_t chn)
 {
-    auto it = audio().adec.find(chn);
-    return it == audio().adec.end() ? nullptr : it->second.get();
+    return find_chn(audio().adec, chn);
+}
+
+int32_t aenc_chn(uint32_t chn, AencChn **out, const void *arg = &kNoArg)
+{
+    return existing_chn(audio().aenc, chn, kAencChns, aenc_err, arg, out);
+}
+
+int32_t adec_chn(uint32_t chn, AdecChn **out, const void *arg = &kNoArg)
+{
+    return existing_chn(audio().adec, chn, kAdecChns, adec_err, arg, out);
 }
 
 void adec_event(AdecCounters &c, int32_t ev)
@@ -149,11 +185,9 @@ int32_t pf_mpi_aenc_destroy_chn(uint32_t chn)
     if (int32_t f = enter(__func__)) {
         return f;
     }
-    if (chn >= kAencChns) {
-        return aenc_err(PF_ERR_INVALID_CHNID);
-    }
-    if (find_aenc(chn) == nullptr) {
-        return aenc_err(PF_ERR_UNEXIST);
+    AencChn *c = nullptr;
+    if (int32_t e = aenc_chn(chn, &c)) {
+        return e;
     }
     audio().aenc.erase(chn);
     aenc_sync_fd(chn);
@@ -167,15 +201,9 @@ int32_t pf_mpi_aenc_send_frame(uint32_t chn, const audio_frame *frame, const aec
     if (int32_t f = enter(__func__)) {
         return f;
     }
-    if (chn >= kAencChns) {
-        return aenc_err(PF_ERR_INVALID_CHNID);
-    }
-    if (frame == nullptr) {
-        return aenc_err(PF_ERR_NULL_PTR);
-    }
-    AencChn *c = find_aenc(chn);
-    if (c == nullptr) {
-        return aenc_err(PF_ERR_UNEXIST);
+    AencChn *c = nullptr;
+    if (int32_t e = aenc_chn(chn, &c, frame)) {
+        return e;
     }
     if (!frame_ok(*frame, frame->bit_width, frame->snd_mode) || frame->bit_width != PF_AUDIO_BIT_WIDTH_16) {
         return aenc_err(PF_ERR_ILLEGAL_PARAM);
@@ -211,11 +239,9 @@ int32_t pf_mpi_aenc_get_fd(uint32_t chn)
     if (int32_t f = enter(__func__)) {
         return f;
     }
-    if (chn >= kAencChns) {
-        return aenc_err(PF_ERR_INVALID_CHNID);
-    }
-    if (find_aenc(chn) == nullptr) {
-        return aenc_err(PF_ERR_UNEXIST);
+    AencChn *c = nullptr;
+    if (int32_t e = aenc_chn(chn, &c)) {
+        return e;
     }
     int fd = aenc_fd(chn).get();
     aenc_sync_fd(chn);
@@ -228,23 +254,19 @@ int32_t pf_mpi_aenc_get_stream(uint32_t chn, audio_stream *stream, int32_t milli
     if (int32_t f = enter(__func__)) {
         return f;
     }
-    if (chn >= kAencChns) {
-        return aenc_err(PF_ERR_INVALID_CHNID);
+    AencChn *c = nullptr;
+    if (int32_t e = aenc_chn(chn, &c, stream)) {
+        return e;
     }
-    if (stream == nullptr) {
-        return aenc_err(PF_ERR_NULL_PTR);
-    }
-    if (find_aenc(chn) == nullptr) {
-        return aenc_err(PF_ERR_UNEXIST);
-    }
+    // The channel may be destroyed while this waits.
     auto ready = [&] {
-        AencChn *c = find_aenc(chn);
-        return c == nullptr || c->packets.size() > c->held;
+        AencChn *now = find_aenc(chn);
+        return now == nullptr || now->packets.size() > now->held;
     };
     if (!ready() && (milli_sec == 0 || !audio_wait_locked(g, milli_sec, ready))) {
         return aenc_err(PF_ERR_BUF_EMPTY);
     }
-    AencChn *c = find_aenc(chn);
+    c = find_aenc(chn);
     if (c == nullptr) {
         return aenc_err(PF_ERR_UNEXIST);
     }
@@ -270,15 +292,9 @@ int32_t pf_mpi_aenc_release_stream(uint32_t chn, const audio_stream *stream)
     if (int32_t f = enter(__func__)) {
         return f;
     }
-    if (chn >= kAencChns) {
-        return aenc_err(PF_ERR_INVALID_CHNID);
-    }
-    if (stream == nullptr) {
-        return aenc_err(PF_ERR_NULL_PTR);
-    }
-    AencChn *c = find_aenc(chn);
-    if (c == nullptr) {
-        return aenc_err(PF_ERR_UNEXIST);
+    AencChn *c = nullptr;
+    if (int32_t e = aenc_chn(chn, &c, stream)) {
+        return e;
     }
     if (c->held == 0 || c->packets.front().seq != stream->seq ||
         reinterpret_cast<uintptr_t>(c->packets.front().bytes.data()) != stream->stream) {
@@ -335,11 +351,9 @@ int32_t pf_mpi_adec_destroy_chn(uint32_t chn)
     if (int32_t f = enter(__func__)) {
         return f;
     }
-    if (chn >= kAdecChns) {
-        return adec_err(PF_ERR_INVALID_CHNID);
-    }
-    if (find_adec(chn) == nullptr) {
-        return adec_err(PF_ERR_UNEXIST);
+    AdecChn *c = nullptr;
+    if (int32_t e = adec_chn(chn, &c)) {
+        return e;
     }
     audio().adec.erase(chn);
     audio_changed();
@@ -352,14 +366,9 @@ int32_t pf_mpi_adec_send_stream(uint32_t chn, const audio_stream *stream, pf_boo
     if (int32_t f = enter(__func__)) {
         return f;
     }
-    if (chn >= kAdecChns) {
-        return adec_err(PF_ERR_INVALID_CHNID);
-    }
-    if (stream == nullptr) {
-        return adec_err(PF_ERR_NULL_PTR);
-    }
-    if (find_adec(chn) == nullptr) {
-        return adec_err(PF_ERR_UNEXIST);
+    AdecChn *c = nullptr;
+    if (int32_t e = adec_chn(chn, &c, stream)) {
+        return e;
     }
     if ((block != PF_TRUE && block != PF_FALSE) || stream->len == 0 || stream->len > kMaxPacket ||
         stream->stream == 0) {
@@ -381,11 +390,9 @@ int32_t pf_mpi_adec_send_end_of_stream(uint32_t chn, pf_bool instant)
     if (int32_t f = enter(__func__)) {
         return f;
     }
-    if (chn >= kAdecChns) {
-        return adec_err(PF_ERR_INVALID_CHNID);
-    }
-    if (find_adec(chn) == nullptr) {
-        return adec_err(PF_ERR_UNEXIST);
+    AdecChn *c = nullptr;
+    if (int32_t e = adec_chn(chn, &c)) {
+        return e;
     }
     if (instant != PF_TRUE && instant != PF_FALSE) {
         return adec_err(PF_ERR_ILLEGAL_PARAM);

@@ -103,6 +103,58 @@ AoChn *ao_enabled_chn(uint32_t dev, uint32_t chn, int32_t *err)
     return c;
 }
 
+using ErrFn = int32_t (*)(uint32_t);
+
+// What either device checks before taking attributes; the caller stores them.
+int32_t check_pub_attr(const AioDev &d, const aio_attr *attr, ErrFn err)
+{
+    if (attr == nullptr) {
+        return err(PF_ERR_NULL_PTR);
+    }
+    if (d.enabled) {
+        return err(PF_ERR_NOT_PERM);
+    }
+    if (!attr_ok(*attr)) {
+        return err(PF_ERR_ILLEGAL_PARAM);
+    }
+    return 0;
+}
+
+int32_t get_pub_attr(const AioDev &d, aio_attr *attr, ErrFn err)
+{
+    if (attr == nullptr) {
+        return err(PF_ERR_NULL_PTR);
+    }
+    if (!d.pub_set) {
+        return err(PF_ERR_NOT_CONFIG);
+    }
+    *attr = d.attr;
+    return 0;
+}
+
+int32_t enable_dev(AioDev &d, ErrFn err)
+{
+    if (!sys_is_up()) {
+        return err(PF_ERR_NOTREADY);
+    }
+    if (!d.pub_set) {
+        return err(PF_ERR_NOT_CONFIG);
+    }
+    d.enabled = true;
+    return 0;
+}
+
+template <typename Dev> int32_t disable_dev(Dev &d, ErrFn err)
+{
+    for (const auto &c : d.chn) {
+        if (c.enabled) {
+            return err(PF_ERR_BUSY);
+        }
+    }
+    d.enabled = false;
+    return 0;
+}
+
 } // namespace
 } // namespace pfh
 
@@ -111,14 +163,8 @@ using namespace pfh;
 int32_t pf_mpi_ai_set_pub_attr(uint32_t dev, const aio_attr *attr)
 {
     AUDIO_ENTER(kAioDevs, ai_err)
-    if (attr == nullptr) {
-        return ai_err(PF_ERR_NULL_PTR);
-    }
-    if (audio().ai[dev].enabled) {
-        return ai_err(PF_ERR_NOT_PERM);
-    }
-    if (!attr_ok(*attr)) {
-        return ai_err(PF_ERR_ILLEGAL_PARAM);
+    if (int32_t e = check_pub_attr(audio().ai[dev], attr, ai_err)) {
+        return e;
     }
     audio().ai[dev].attr = *attr;
     audio().ai[dev].pub_set = true;
@@ -128,39 +174,19 @@ int32_t pf_mpi_ai_set_pub_attr(uint32_t dev, const aio_attr *attr)
 int32_t pf_mpi_ai_get_pub_attr(uint32_t dev, aio_attr *attr)
 {
     AUDIO_ENTER(kAioDevs, ai_err)
-    if (attr == nullptr) {
-        return ai_err(PF_ERR_NULL_PTR);
-    }
-    if (!audio().ai[dev].pub_set) {
-        return ai_err(PF_ERR_NOT_CONFIG);
-    }
-    *attr = audio().ai[dev].attr;
-    return 0;
+    return get_pub_attr(audio().ai[dev], attr, ai_err);
 }
 
 int32_t pf_mpi_ai_enable(uint32_t dev)
 {
     AUDIO_ENTER(kAioDevs, ai_err)
-    if (!sys_is_up()) {
-        return ai_err(PF_ERR_NOTREADY);
-    }
-    if (!audio().ai[dev].pub_set) {
-        return ai_err(PF_ERR_NOT_CONFIG);
-    }
-    audio().ai[dev].enabled = true;
-    return 0;
+    return enable_dev(audio().ai[dev], ai_err);
 }
 
 int32_t pf_mpi_ai_disable(uint32_t dev)
 {
     AUDIO_ENTER(kAioDevs, ai_err)
-    for (const AiChn &c : audio().ai[dev].chn) {
-        if (c.enabled) {
-            return ai_err(PF_ERR_BUSY);
-        }
-    }
-    audio().ai[dev].enabled = false;
-    return 0;
+    return disable_dev(audio().ai[dev], ai_err);
 }
 
 int32_t pf_mpi_ai_enable_chn(uint32_t dev, uint32_t chn)
@@ -433,14 +459,8 @@ int32_t pf_mpi_ai_release_frame(uint32_t dev, uint32_t chn, const audio_frame *f
 int32_t pf_mpi_ao_set_pub_attr(uint32_t dev, const aio_attr *attr)
 {
     AUDIO_ENTER(kAioDevs, ao_err)
-    if (attr == nullptr) {
-        return ao_err(PF_ERR_NULL_PTR);
-    }
-    if (audio().ao[dev].enabled) {
-        return ao_err(PF_ERR_NOT_PERM);
-    }
-    if (!attr_ok(*attr)) {
-        return ao_err(PF_ERR_ILLEGAL_PARAM);
+    if (int32_t e = check_pub_attr(audio().ao[dev], attr, ao_err)) {
+        return e;
     }
     // The HDMI output device runs from the display's clock only.
     if (dev == 1 && attr->word[AIO_ATTR_CLK_SEL] != 0) {
@@ -454,39 +474,19 @@ int32_t pf_mpi_ao_set_pub_attr(uint32_t dev, const aio_attr *attr)
 int32_t pf_mpi_ao_get_pub_attr(uint32_t dev, aio_attr *attr)
 {
     AUDIO_ENTER(kAioDevs, ao_err)
-    if (attr == nullptr) {
-        return ao_err(PF_ERR_NULL_PTR);
-    }
-    if (!audio().ao[dev].pub_set) {
-        return ao_err(PF_ERR_NOT_CONFIG);
-    }
-    *attr = audio().ao[dev].attr;
-    return 0;
+    return get_pub_attr(audio().ao[dev], attr, ao_err);
 }
 
 int32_t pf_mpi_ao_enable(uint32_t dev)
 {
     AUDIO_ENTER(kAioDevs, ao_err)
-    if (!sys_is_up()) {
-        return ao_err(PF_ERR_NOTREADY);
-    }
-    if (!audio().ao[dev].pub_set) {
-        return ao_err(PF_ERR_NOT_CONFIG);
-    }
-    audio().ao[dev].enabled = true;
-    return 0;
+    return enable_dev(audio().ao[dev], ao_err);
 }
 
 int32_t pf_mpi_ao_disable(uint32_t dev)
 {
     AUDIO_ENTER(kAioDevs, ao_err)
-    for (const AoChn &c : audio().ao[dev].chn) {
-        if (c.enabled) {
-            return ao_err(PF_ERR_BUSY);
-        }
-    }
-    audio().ao[dev].enabled = false;
-    return 0;
+    return disable_dev(audio().ao[dev], ao_err);
 }
 
 int32_t pf_mpi_ao_enable_chn(uint32_t dev, uint32_t chn)
