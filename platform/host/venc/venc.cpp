@@ -101,6 +101,17 @@ template <typename T> int32_t lookup(uint32_t chn, const T *arg, Channel *&c)
     return c == nullptr ? venc_err(PF_ERR_UNEXIST) : 0;
 }
 
+// Lets an entry that only reads or writes one field of its channel say just that.
+template <typename T, typename Use> int32_t with_channel(uint32_t chn, T *arg, Use use)
+{
+    Channel *c = nullptr;
+    if (int32_t e = lookup(chn, arg, c)) {
+        return e;
+    }
+    use(*c);
+    return 0;
+}
+
 void note_change()
 {
     venc().changed.notify_all();
@@ -466,12 +477,7 @@ int32_t pf_mpi_venc_get_chn_attr(uint32_t chn, venc_chn_attr *attr)
     if (int32_t f = enter(__func__)) {
         return f;
     }
-    Channel *c = nullptr;
-    if (int32_t e = lookup(chn, attr, c)) {
-        return e;
-    }
-    *attr = c->attr;
-    return 0;
+    return with_channel(chn, attr, [attr](const Channel &c) { *attr = c.attr; });
 }
 
 int32_t pf_mpi_venc_start_recv_pic(uint32_t chn, const venc_recv_pic_param *param)
@@ -480,14 +486,11 @@ int32_t pf_mpi_venc_start_recv_pic(uint32_t chn, const venc_recv_pic_param *para
     if (int32_t f = enter(__func__)) {
         return f;
     }
-    Channel *c = nullptr;
-    if (int32_t e = lookup(chn, param, c)) {
-        return e;
-    }
-    c->receiving = true;
-    refresh(chn, *c);
-    note_change();
-    return 0;
+    return with_channel(chn, param, [chn](Channel &c) {
+        c.receiving = true;
+        refresh(chn, c);
+        note_change();
+    });
 }
 
 int32_t pf_mpi_venc_stop_recv_pic(uint32_t chn)
@@ -512,12 +515,7 @@ int32_t pf_mpi_venc_get_rc_param(uint32_t chn, venc_rc_param *param)
     if (int32_t f = enter(__func__)) {
         return f;
     }
-    Channel *c = nullptr;
-    if (int32_t e = lookup(chn, param, c)) {
-        return e;
-    }
-    *param = c->rc;
-    return 0;
+    return with_channel(chn, param, [param](const Channel &c) { *param = c.rc; });
 }
 
 int32_t pf_mpi_venc_set_rc_param(uint32_t chn, const venc_rc_param *param)
@@ -526,12 +524,7 @@ int32_t pf_mpi_venc_set_rc_param(uint32_t chn, const venc_rc_param *param)
     if (int32_t f = enter(__func__)) {
         return f;
     }
-    Channel *c = nullptr;
-    if (int32_t e = lookup(chn, param, c)) {
-        return e;
-    }
-    c->rc = *param;
-    return 0;
+    return with_channel(chn, param, [param](Channel &c) { c.rc = *param; });
 }
 
 int32_t pf_mpi_venc_query_status(uint32_t chn, venc_chn_status *status)

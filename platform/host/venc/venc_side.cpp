@@ -108,6 +108,17 @@ int32_t find_chn(uint32_t chn, venc_chn_attr *attr, bool *receiving)
     return venc_chn_state(chn, attr, receiving) ? 0 : venc_err(PF_ERR_UNEXIST);
 }
 
+// An entry's argument and the existing channel it names, or the code refusing them.
+template <typename T> int32_t check_target(uint32_t chn, const T *arg)
+{
+    if (arg == nullptr) {
+        return venc_err(PF_ERR_NULL_PTR);
+    }
+    venc_chn_attr attr;
+    bool receiving = false;
+    return find_chn(chn, &attr, &receiving);
+}
+
 void changed()
 {
     side().changed.notify_all();
@@ -243,12 +254,7 @@ int32_t pf_mpi_venc_send_svc_region(uint32_t chn, const venc_svc_region *region)
     if (int32_t f = enter(__func__)) {
         return f;
     }
-    if (region == nullptr) {
-        return venc_err(PF_ERR_NULL_PTR);
-    }
-    venc_chn_attr attr;
-    bool receiving = false;
-    if (int32_t e = find_chn(chn, &attr, &receiving)) {
+    if (int32_t e = check_target(chn, region)) {
         return e;
     }
     VencSideCounters &s = state(chn);
@@ -277,12 +283,7 @@ int32_t pf_mpi_venc_get_svc_param(uint32_t chn, venc_svc_param *param)
     if (int32_t f = enter(__func__)) {
         return f;
     }
-    if (param == nullptr) {
-        return venc_err(PF_ERR_NULL_PTR);
-    }
-    venc_chn_attr attr;
-    bool receiving = false;
-    if (int32_t e = find_chn(chn, &attr, &receiving)) {
+    if (int32_t e = check_target(chn, param)) {
         return e;
     }
     *param = state(chn).param;
@@ -295,12 +296,7 @@ int32_t pf_mpi_venc_set_svc_param(uint32_t chn, const venc_svc_param *param)
     if (int32_t f = enter(__func__)) {
         return f;
     }
-    if (param == nullptr) {
-        return venc_err(PF_ERR_NULL_PTR);
-    }
-    venc_chn_attr attr;
-    bool receiving = false;
-    if (int32_t e = find_chn(chn, &attr, &receiving)) {
+    if (int32_t e = check_target(chn, param)) {
         return e;
     }
     VencSideCounters &s = state(chn);

@@ -663,6 +663,26 @@ int32_t shown_window(uint32_t layer, uint32_t chn, Win **out)
     return 0;
 }
 
+// Lets an entry that only reads or sets a shown window's state say just that.
+template <typename Use> int32_t with_shown_window(uint32_t layer, uint32_t chn, Use use)
+{
+    Win *w = nullptr;
+    if (int32_t e = shown_window(layer, chn, &w)) {
+        return e;
+    }
+    use(*w);
+    return 0;
+}
+
+// Pausing and resuming both start a window's stepping over.
+int32_t set_paused(uint32_t layer, uint32_t chn, bool paused)
+{
+    return with_shown_window(layer, chn, [paused](Win &w) {
+        w.paused = paused;
+        w.steps = 0;
+    });
+}
+
 } // namespace
 
 int32_t pf_mpi_vo_pause_chn(uint32_t layer, uint32_t chn)
@@ -671,13 +691,7 @@ int32_t pf_mpi_vo_pause_chn(uint32_t layer, uint32_t chn)
     if (int32_t f = enter(__func__)) {
         return f;
     }
-    Win *w = nullptr;
-    if (int32_t e = shown_window(layer, chn, &w)) {
-        return e;
-    }
-    w->paused = true;
-    w->steps = 0;
-    return 0;
+    return set_paused(layer, chn, true);
 }
 
 int32_t pf_mpi_vo_resume_chn(uint32_t layer, uint32_t chn)
@@ -686,13 +700,7 @@ int32_t pf_mpi_vo_resume_chn(uint32_t layer, uint32_t chn)
     if (int32_t f = enter(__func__)) {
         return f;
     }
-    Win *w = nullptr;
-    if (int32_t e = shown_window(layer, chn, &w)) {
-        return e;
-    }
-    w->paused = false;
-    w->steps = 0;
-    return 0;
+    return set_paused(layer, chn, false);
 }
 
 int32_t pf_mpi_vo_step_chn(uint32_t layer, uint32_t chn)
@@ -701,13 +709,10 @@ int32_t pf_mpi_vo_step_chn(uint32_t layer, uint32_t chn)
     if (int32_t f = enter(__func__)) {
         return f;
     }
-    Win *w = nullptr;
-    if (int32_t e = shown_window(layer, chn, &w)) {
-        return e;
-    }
-    w->paused = true;
-    ++w->steps;
-    return 0;
+    return with_shown_window(layer, chn, [](Win &w) {
+        w.paused = true;
+        ++w.steps;
+    });
 }
 
 int32_t pf_mpi_vo_get_chn_frame_rate(uint32_t layer, uint32_t chn, int32_t *frame_rate)
@@ -719,12 +724,8 @@ int32_t pf_mpi_vo_get_chn_frame_rate(uint32_t layer, uint32_t chn, int32_t *fram
     if (frame_rate == nullptr) {
         return vo_err(PF_ERR_NULL_PTR);
     }
-    Win *w = nullptr;
-    if (int32_t e = shown_window(layer, chn, &w)) {
-        return e;
-    }
-    *frame_rate = window_rate(layer, *w);
-    return 0;
+    return with_shown_window(layer, chn,
+                             [layer, frame_rate](const Win &w) { *frame_rate = window_rate(layer, w); });
 }
 
 int32_t pf_mpi_vo_set_chn_frame_rate(uint32_t layer, uint32_t chn, int32_t frame_rate)
