@@ -5,7 +5,6 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
 #include <sstream>
@@ -19,37 +18,12 @@
 #include "pf_host/test_api.h"
 #include "services/sample_comm_audio.h"
 #include "support/capture.h"
+#include "support/proc_counts.h"
 
 namespace
 {
 
 constexpr uint32_t kPoints = 320;
-
-size_t entries(const char *dir)
-{
-    size_t n = 0;
-    DIR *d = opendir(dir);
-    if (d == nullptr) {
-        return 0;
-    }
-    while (dirent *e = readdir(d)) {
-        n += e->d_name[0] != '.';
-    }
-    closedir(d);
-    return n;
-}
-
-// A joined thread leaves /proc/self/task a little after pthread_join
-// returns; nothing signals that last step, so look again for a short while.
-size_t settled_threads(size_t expected)
-{
-    size_t n = entries("/proc/self/task");
-    for (int i = 0; i < 1000 && n != expected; ++i) {
-        usleep(1000);
-        n = entries("/proc/self/task");
-    }
-    return n;
-}
 
 aio_attr mono16()
 {
@@ -87,23 +61,13 @@ class AudioTrdTest : public ::testing::Test
         buf.push_back('\0');
         ASSERT_NE(mkdtemp(buf.data()), nullptr);
         dir_ = buf.data();
-        // A sanitizer's runtime may start a thread of its own with the
-        // process's first thread: let that happen before counting.
-        static const bool warmed = [] {
-            pthread_t t;
-            pthread_create(
-                &t, nullptr, [](void *) -> void * { return nullptr; }, nullptr);
-            pthread_join(t, nullptr);
-            return true;
-        }();
-        (void)warmed;
-        threads_ = entries("/proc/self/task");
-        fds_ = entries("/proc/self/fd");
+        threads_ = vt::baseline_thread_count();
+        fds_ = vt::fd_count();
     }
     void TearDown() override
     {
         EXPECT_EQ(sample_comm_audio_destory_all_trd(), 0);
-        EXPECT_EQ(settled_threads(threads_), threads_);
+        EXPECT_EQ(vt::settled_thread_count(threads_), threads_);
         pfh::reset();
     }
     void start_units(uint32_t ao_chn_cnt = 1)
@@ -132,7 +96,7 @@ class AudioTrdTest : public ::testing::Test
     }
     // The stand-in keeps one descriptor per unit channel for the life of the
     // process, made when the channel first comes up: count after that.
-    void mark_fds() { fds_ = entries("/proc/self/fd"); }
+    void mark_fds() { fds_ = vt::fd_count(); }
     std::string dir_;
     size_t threads_ = 0;
     size_t fds_ = 0;
@@ -153,7 +117,7 @@ TEST_F(AudioTrdTest, InputToOutputPlaysTheInputSignalFrameByFrame)
     EXPECT_EQ(ai.held, 0u);
     EXPECT_EQ(ao.bytes, ao.frames * kPoints * 2);
     EXPECT_EQ(ao.hash, signal_hash(0, ao.frames));
-    EXPECT_EQ(settled_threads(threads_), threads_);
+    EXPECT_EQ(vt::settled_thread_count(threads_), threads_);
 }
 
 TEST_F(AudioTrdTest, EncodedPacketsReachTheDecoderAndTheFileAlike)
@@ -185,7 +149,7 @@ TEST_F(AudioTrdTest, EncodedPacketsReachTheDecoderAndTheFileAlike)
     EXPECT_EQ(e.bytes_taken, e.taken * kPoints); // one byte a sample
     EXPECT_EQ(pfh::audio_hash(pfh::kAudioHashStart, file.data(), file.size()), e.hash_taken);
     EXPECT_EQ(d.hash, e.hash_taken);
-    EXPECT_EQ(entries("/proc/self/fd"), fds_);
+    EXPECT_EQ(vt::fd_count(), fds_);
 }
 
 TEST_F(AudioTrdTest, AFileIsSentInPiecesOf640WithAnEndMarkAtEachEnd)
@@ -217,7 +181,7 @@ TEST_F(AudioTrdTest, AFileIsSentInPiecesOf640WithAnEndMarkAtEachEnd)
         ASSERT_EQ(sample_comm_audio_destory_trd_file_adec(0), 0);
         pfh::AdecCounters d = pfh::adec_counters(0);
         EXPECT_EQ(std::vector<int32_t>(d.events.begin(), d.events.begin() + want), c.first);
-        EXPECT_EQ(entries("/proc/self/fd"), fds_);
+        EXPECT_EQ(vt::fd_count(), fds_);
     }
 }
 
@@ -243,7 +207,7 @@ TEST_F(AudioTrdTest, TheVolumeSweepIsCancelledMidSleep)
     EXPECT_EQ(pfh::ao_volume_sets(0), 1u);
     EXPECT_EQ(pfh::ao_volume(0), 0);
     EXPECT_EQ(out.out.rfind("\rset volume 0          ", 0), 0u) << out.out;
-    EXPECT_EQ(settled_threads(threads_), threads_);
+    EXPECT_EQ(vt::settled_thread_count(threads_), threads_);
     // The record is free again.
     ASSERT_EQ(sample_comm_audio_creat_trd_ao_vol_ctrl(0), 0);
     ASSERT_EQ(sample_comm_audio_destory_trd_ao_vol_ctrl(0), 0);
@@ -266,14 +230,14 @@ TEST_F(AudioTrdTest, WorkersThatEndByThemselvesAreStillJoined)
     ASSERT_NE(f, nullptr);
     ASSERT_EQ(sample_comm_audio_creat_trd_aenc_adec(0, 5, f), 0);
     ASSERT_TRUE(pfh::audio_wait([] { return pfh::ai_counters(0, 0).released >= 1; }));
-    ASSERT_EQ(settled_threads(threads_ + 1), threads_ + 1); // only the encoder worker waits on
+    ASSERT_EQ(vt::settled_thread_count(threads_ + 1), threads_ + 1); // only the encoder worker waits on
     // A frame for the encoder: the worker takes the packet and gives it back.
     audio_frame fr = {};
     ASSERT_EQ(pf_mpi_ai_get_frame(0, 0, &fr, nullptr, 0), 0);
     ASSERT_EQ(pf_mpi_aenc_send_frame(0, &fr, nullptr), 0);
     ASSERT_EQ(pf_mpi_ai_release_frame(0, 0, &fr, nullptr), 0);
     ASSERT_TRUE(pfh::audio_wait([] { return pfh::aenc_counters(0).released >= 1; }));
-    ASSERT_EQ(settled_threads(threads_), threads_);
+    ASSERT_EQ(vt::settled_thread_count(threads_), threads_);
     EXPECT_EQ(sample_comm_audio_destory_trd_ai(0, 0), 0);
     EXPECT_EQ(sample_comm_audio_destory_trd_ai(0, 1), 0);
     EXPECT_EQ(sample_comm_audio_destory_trd_aenc_adec(0), 0);
@@ -293,7 +257,7 @@ TEST_F(AudioTrdTest, WorkersThatEndByThemselvesAreStillJoined)
     EXPECT_NE(out.out.find(want_adec), std::string::npos) << out.out;
     EXPECT_EQ(pfh::ai_counters(0, 0).held, 0u);
     EXPECT_EQ(pfh::aenc_counters(0).held, 0u);
-    EXPECT_EQ(entries("/proc/self/fd"), fds_); // the worker closed its file
+    EXPECT_EQ(vt::fd_count(), fds_); // the worker closed its file
     // Each record takes a new worker.
     ASSERT_EQ(sample_comm_audio_creat_trd_ai_ao(0, 0, 0, 0), 0);
     ASSERT_EQ(sample_comm_audio_creat_trd_ai_ao(0, 0, 0, 0), -1); // still running
@@ -356,7 +320,7 @@ TEST_F(AudioTrdTest, AFailedStepEndsItsWorkerWithItsMessage)
             file = nullptr;
             break;
         }
-        ASSERT_EQ(settled_threads(threads_ + others), threads_ + others);
+        ASSERT_EQ(vt::settled_thread_count(threads_ + others), threads_ + others);
         EXPECT_EQ(sample_comm_audio_destory_all_trd(), 0);
         vt::Output out = cap.stop();
         std::string want = c.text;
@@ -369,7 +333,7 @@ TEST_F(AudioTrdTest, AFailedStepEndsItsWorkerWithItsMessage)
         if (file != nullptr) {
             EXPECT_EQ(fclose(file), 0);
         }
-        EXPECT_EQ(entries("/proc/self/fd"), fds_); // a worker's file is closed at its end
+        EXPECT_EQ(vt::fd_count(), fds_); // a worker's file is closed at its end
     }
 }
 
@@ -380,7 +344,7 @@ TEST_F(AudioTrdTest, AQuietInputEndsItsWorkerAfterASecond)
     vt::Capture cap;
     ASSERT_EQ(sample_comm_audio_creat_trd_ai_ao(0, 0, 0, 0), 0);
     ASSERT_TRUE(pfh::audio_wait([] { return pfh::ao_counters(0, 0).frames == 3; }));
-    ASSERT_EQ(settled_threads(threads_), threads_); // one wait of a second, then the end
+    ASSERT_EQ(vt::settled_thread_count(threads_), threads_); // one wait of a second, then the end
     EXPECT_EQ(sample_comm_audio_destory_trd_ai(0, 0), 0);
     EXPECT_EQ(cap.stop().out, "sample_comm_audio_ai_proc: get ai frame select time out\n");
 }
@@ -448,8 +412,8 @@ TEST_F(AudioTrdTest, StopAllEndsEveryKindOfWorker)
     }));
     EXPECT_EQ(sample_comm_audio_destory_all_trd(), 0);
     cap.stop();
-    EXPECT_EQ(settled_threads(threads_), threads_);
-    EXPECT_EQ(entries("/proc/self/fd"), fds_);
+    EXPECT_EQ(vt::settled_thread_count(threads_), threads_);
+    EXPECT_EQ(vt::fd_count(), fds_);
     EXPECT_EQ(pfh::ai_counters(0, 0).held, 0u);
     EXPECT_EQ(read("out.adpcm").size(), pfh::aenc_counters(0).bytes_taken);
 }

@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -13,17 +12,6 @@
 
 namespace vt
 {
-
-size_t vdec_fd_count()
-{
-    size_t n = 0;
-    DIR *d = opendir("/proc/self/fd");
-    while (dirent *e = readdir(d)) {
-        n += e->d_name[0] != '.';
-    }
-    closedir(d);
-    return n - 1;
-}
 
 namespace
 {

@@ -10,11 +10,10 @@
 #include <vector>
 
 #include "services/sample_comm_vdec.h"
+#include "support/proc_counts.h"
 
 namespace vt
 {
-
-size_t vdec_fd_count();
 
 // One picture's bytes as the encoder writes them (H.264 / H.265: a key
 // picture led by its parameter sets; JPEG: SOI ... EOI).

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <dirent.h>
 #include <unistd.h>
 
 #include "pf/bind.h"
@@ -16,28 +15,6 @@
 
 namespace
 {
-
-size_t threads_now()
-{
-    size_t n = 0;
-    DIR *d = opendir("/proc/self/task");
-    while (dirent *e = readdir(d)) {
-        n += e->d_name[0] != '.';
-    }
-    closedir(d);
-    return n;
-}
-
-// A joined thread leaves /proc/self/task a moment after the join returns.
-size_t settled_threads(size_t want)
-{
-    size_t n = threads_now();
-    for (int i = 0; i < 1000 && n != want; ++i) {
-        usleep(1000);
-        n = threads_now();
-    }
-    return n;
-}
 
 size_t count(const std::string &s, const std::string &what)
 {
@@ -76,8 +53,8 @@ TEST_F(VdecPlay, EveryPictureOfAFileArrivesInOrderInFrameAndChunkMode)
 {
     const PlayCase cases[] = {{PF_PT_H264, 1, 256}, {PF_PT_H264, 0, 100}, {PF_PT_H265, 1, 256},
                               {PF_PT_H265, 0, 77},  {PF_PT_JPEG, 1, 256}, {PF_PT_MJPEG, 0, 256}};
-    const size_t fds = vt::vdec_fd_count();
-    const size_t threads = threads_now();
+    const size_t fds = vt::fd_count();
+    const size_t threads = vt::baseline_thread_count();
     for (const PlayCase &c : cases) {
         SCOPED_TRACE(testing::Message() << c.payload << " mode " << c.send_mode << " buf " << c.min_buf);
         auto pics = vt::vdec_pictures(c.payload, 12);
@@ -113,8 +90,8 @@ TEST_F(VdecPlay, EveryPictureOfAFileArrivesInOrderInFrameAndChunkMode)
         }
         stop_chn();
     }
-    EXPECT_EQ(vt::vdec_fd_count(), fds);
-    EXPECT_EQ(settled_threads(threads), threads);
+    EXPECT_EQ(vt::fd_count(), fds);
+    EXPECT_EQ(vt::settled_thread_count(threads), threads);
 }
 
 TEST_F(VdecPlay, DecodedFramesReachTheBoundDisplayWindow)
@@ -189,9 +166,9 @@ TEST_F(VdecPlay, LoopedFileSendsEndOfStreamAtEveryEndUntilStopped)
     start_chn(PF_PT_JPEG, 1);
     write("s.jpg", vt::vdec_concat(vt::vdec_pictures(PF_PT_JPEG, 3)));
     vdec_thread_param p = vt::vdec_sender(0, PF_PT_JPEG, dir_, "s.jpg", 1000, 1, 1);
-    const size_t threads = threads_now();
+    const size_t threads = vt::baseline_thread_count();
     feed_stdin("x\ne");
-    const size_t fds = vt::vdec_fd_count();
+    const size_t fds = vt::fd_count();
     vt::Capture cap;
     sample_comm_vdec_start_send_threads(1, &p, thread_, 1, 1);
     ASSERT_TRUE(pfh::vdec_wait_eos_packets(0, 3));
@@ -204,9 +181,9 @@ TEST_F(VdecPlay, LoopedFileSendsEndOfStreamAtEveryEndUntilStopped)
     EXPECT_EQ(count(out, "_sample_test:press 'e' to exit;"), 3u); // 'x', the line feed, 'e'
     EXPECT_FALSE(pfh::vdec_channel(0).receiving);
     EXPECT_GE(pfh::vdec_channel(0).pictures.size(), 9u);
-    EXPECT_EQ(settled_threads(threads), threads);
+    EXPECT_EQ(vt::settled_thread_count(threads), threads);
     stop_chn();
-    EXPECT_EQ(vt::vdec_fd_count(), fds);
+    EXPECT_EQ(vt::fd_count(), fds);
 }
 
 TEST_F(VdecPlay, SenderSetUpFailuresEndOnlyThatSender)
@@ -228,7 +205,7 @@ TEST_F(VdecPlay, SenderSetUpFailuresEndOnlyThatSender)
     write("locked.h264", {0, 0, 1});
     chmod((dir_ + "/locked.h264").c_str(), 0);
     const bool root = geteuid() == 0;
-    const size_t fds = vt::vdec_fd_count();
+    const size_t fds = vt::fd_count();
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         if (root && c.routine != nullptr && std::strcmp(c.routine, "sample_comm_vdec_send_stream") == 0) {
@@ -248,7 +225,7 @@ TEST_F(VdecPlay, SenderSetUpFailuresEndOnlyThatSender)
         EXPECT_EQ(pfh::vdec_channel(0).send_calls, 0u);
         ASSERT_EQ(pf_mpi_vdec_start_recv_stream(0), 0);
     }
-    EXPECT_EQ(vt::vdec_fd_count(), fds);
+    EXPECT_EQ(vt::fd_count(), fds);
     vt::Capture cap;
     sample_comm_vdec_start_send_threads(1, nullptr, thread_, 1, 1);
     stop_chn();

@@ -2,7 +2,6 @@
 
 #include <climits>
 #include <cstdlib>
-#include <dirent.h>
 #include <fstream>
 #include <sstream>
 #include <sys/stat.h>
@@ -13,50 +12,6 @@
 
 namespace vt
 {
-
-namespace
-{
-
-size_t entries(const char *dir)
-{
-    size_t n = 0;
-    DIR *d = opendir(dir);
-    if (d == nullptr) {
-        return 0;
-    }
-    while (dirent *e = readdir(d)) {
-        if (e->d_name[0] != '.') {
-            ++n;
-        }
-    }
-    closedir(d);
-    return n;
-}
-
-} // namespace
-
-size_t thread_count()
-{
-    return entries("/proc/self/task");
-}
-
-// pthread_join returns once the kernel clears the thread's id, which is a
-// little before the thread leaves /proc/self/task; nothing signals that last
-// step, so look again for a short while.
-size_t settled_thread_count(size_t expected)
-{
-    size_t n = thread_count();
-    for (int i = 0; i < 1000 && n != expected; ++i) {
-        usleep(1000);
-        n = thread_count();
-    }
-    return n;
-}
-// The directory stream holds one descriptor of its own while counting.
-size_t fd_count()
-{
-    return entries("/proc/self/fd") - 1;
-}
 
 std::string read_file(const std::string &path)
 {

@@ -10,14 +10,11 @@
 #include <vector>
 
 #include "services/sample_comm_venc.h"
+#include "support/proc_counts.h"
 
 namespace vt
 {
 
-size_t thread_count();
-// The thread count once threads already joined have left it (at most 1 s).
-size_t settled_thread_count(size_t expected);
-size_t fd_count();
 std::string read_file(const std::string &path);
 // Permission bits of a file, or -1.
 int file_mode(const std::string &path);

@@ -181,11 +181,7 @@ class VencStream : public vt::VencTest
     void SetUp() override
     {
         vt::VencTest::SetUp();
-        // Some runtimes (ThreadSanitizer's) start a helper thread of their
-        // own at the first thread creation: let that happen before counting.
-        size_t before = vt::thread_count();
-        std::thread([] {}).join();
-        threads_ = vt::settled_thread_count(before);
+        threads_ = vt::baseline_thread_count();
         fds_ = vt::fd_count();
     }
     void start_chn(uint32_t chn, uint32_t payload)

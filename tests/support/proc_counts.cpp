@@ -1,0 +1,71 @@
+#include "support/proc_counts.h"
+
+#include <dirent.h>
+#include <pthread.h>
+#include <string>
+#include <unistd.h>
+
+namespace vt {
+
+namespace {
+
+// Entries of a /proc directory other than "." and "..", or 0 if it cannot
+// be read.
+size_t entries(const char *dir)
+{
+    DIR *d = opendir(dir);
+    if (d == nullptr) {
+        return 0;
+    }
+    size_t n = 0;
+    while (dirent *e = readdir(d)) {
+        n += e->d_name[0] != '.';
+    }
+    closedir(d);
+    return n;
+}
+
+} // namespace
+
+size_t thread_count()
+{
+    return entries("/proc/self/task");
+}
+
+size_t settled_thread_count(size_t expected)
+{
+    size_t n = thread_count();
+    for (int i = 0; i < 1000 && n != expected; ++i) {
+        usleep(1000);
+        n = thread_count();
+    }
+    return n;
+}
+
+size_t baseline_thread_count()
+{
+    pid_t tid = 0;
+    pthread_t t;
+    if (pthread_create(
+            &t, nullptr,
+            [](void *arg) -> void * {
+                *static_cast<pid_t *>(arg) = gettid();
+                return nullptr;
+            },
+            &tid) == 0) {
+        pthread_join(t, nullptr);
+        const std::string own = "/proc/self/task/" + std::to_string(tid);
+        for (int i = 0; i < 1000 && access(own.c_str(), F_OK) == 0; ++i) {
+            usleep(1000);
+        }
+    }
+    return thread_count();
+}
+
+size_t fd_count()
+{
+    size_t n = entries("/proc/self/fd");
+    return n > 0 ? n - 1 : 0;
+}
+
+} // namespace vt
