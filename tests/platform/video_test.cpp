@@ -16,6 +16,7 @@
 #include "media/sample_comm_vpss.h"
 #include "pf/sys.h"
 #include "pf/vb.h"
+#include "pf/vgs.h"
 #include "pf_host/capture.h"
 #include "pf_host/clock.h"
 #include "pf_host/display.h"
@@ -210,6 +211,39 @@ TEST_F(Video, ReleaseTakesOnlyAFrameTheCallerHoldsFromThatChannel)
     EXPECT_EQ(pf_mpi_vpss_release_chn_frame(0, 1, &f), 0);
     EXPECT_EQ(pf_mpi_vpss_release_chn_frame(0, 1, &f), refused); // twice
     EXPECT_EQ(pfh::processing_counters().held_now, 0u);
+}
+
+// Drawing into a released frame would scribble over a block that the
+// pipeline has already handed on, so the graphics engine takes only frames
+// still held, at each task and again when the job ends.
+TEST_F(Video, TheGraphicsEngineDrawsOnlyIntoAFrameStillHeld)
+{
+    bring_up(1, 16);
+    video_frame_info f{};
+    ASSERT_EQ(pf_mpi_vpss_get_chn_frame(0, 1, &f, 200), 0);
+    vgs_task t{};
+    t.img_in = f;
+    t.img_out = f;
+    vgs_cover c{};
+    c.cover_type = VGS_COVER_QUAD;
+    c.point[1] = {16, 0};
+    c.point[2] = {16, 16};
+    c.point[3] = {0, 16};
+    const int32_t refused = pf_err(PF_ID_VGS, PF_ERR_ILLEGAL_PARAM);
+    vgs_handle h;
+    ASSERT_EQ(pf_mpi_vgs_begin_job(&h), 0);
+    ASSERT_EQ(pf_mpi_vgs_add_cover_task(h, &t, &c, 1), 0);
+    ASSERT_EQ(pf_mpi_vpss_release_chn_frame(0, 1, &f), 0);
+    EXPECT_EQ(pf_mpi_vgs_add_cover_task(h, &t, &c, 1), refused);
+    EXPECT_EQ(pf_mpi_vgs_end_job(h), refused);
+    EXPECT_EQ(pf_mpi_vgs_cancel_job(h), 0);
+
+    ASSERT_EQ(pf_mpi_vpss_get_chn_frame(0, 1, &f, 200), 0);
+    t.img_in = t.img_out = f;
+    ASSERT_EQ(pf_mpi_vgs_begin_job(&h), 0);
+    ASSERT_EQ(pf_mpi_vgs_add_cover_task(h, &t, &c, 1), 0);
+    EXPECT_EQ(pf_mpi_vgs_end_job(h), 0);
+    EXPECT_EQ(pf_mpi_vpss_release_chn_frame(0, 1, &f), 0);
 }
 
 TEST_F(Video, DisplayRefusalsAndTheLastFrameSurvivesItsRelease)

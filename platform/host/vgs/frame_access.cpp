@@ -1,6 +1,9 @@
 #include "vgs/frame_access.h"
 
 #include "core/mem.h"
+#include "core/pools.h"
+#include "pf/errors.h"
+#include "vpss/processing.h"
 
 namespace pfh
 {
@@ -25,6 +28,15 @@ bool frame_planes(const video_frame_info &f, FramePlanes *out)
     }
     *out = {f.width, f.height, y, f.stride[0], vu, vu_stride};
     return true;
+}
+
+bool frame_in_hand(const video_frame_info &f)
+{
+    PoolBlock blk{};
+    if (pool_find_phys(f.phys_addr[0], &blk) && pool_refs(blk.handle) == 0) {
+        return false;
+    }
+    return f.mod_id != PF_ID_VPSS || vpss_frame_held(f);
 }
 
 bool same_frame(const video_frame_info &a, const video_frame_info &b)

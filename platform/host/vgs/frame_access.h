@@ -21,6 +21,11 @@ struct FramePlanes {
 // planes lie inside live blocks.
 bool frame_planes(const video_frame_info &f, FramePlanes *out);
 
+// False when the frame's planes lie in a pool block nobody holds, or the
+// record names a processing channel's frame that has been released: the
+// engine would draw into memory that already belongs to someone else.
+bool frame_in_hand(const video_frame_info &f);
+
 // Whether two records describe the same frame.
 bool same_frame(const video_frame_info &a, const video_frame_info &b);
 

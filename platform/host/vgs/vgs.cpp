@@ -162,7 +162,7 @@ int32_t check_task(const vgs_task *task, FramePlanes *planes)
     if (!same_frame(task->img_in, task->img_out)) {
         return vgs_err(PF_ERR_NOT_SUPPORT);
     }
-    if (!frame_planes(task->img_in, planes)) {
+    if (!frame_planes(task->img_in, planes) || !frame_in_hand(task->img_in)) {
         return vgs_err(PF_ERR_ILLEGAL_PARAM);
     }
     return 0;
@@ -332,7 +332,7 @@ int32_t pf_mpi_vgs_end_job(vgs_handle handle)
     // Every frame and canvas must still be there before anything is drawn.
     std::vector<FramePlanes> planes(job->tasks.size());
     for (size_t i = 0; i < job->tasks.size(); ++i) {
-        if (!frame_planes(job->tasks[i].frame, &planes[i])) {
+        if (!frame_planes(job->tasks[i].frame, &planes[i]) || !frame_in_hand(job->tasks[i].frame)) {
             return vgs_err(PF_ERR_ILLEGAL_PARAM);
         }
         const Task &t = job->tasks[i];
