@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "core/bind.h"
+#include "core/core.h"
 #include "core/media.h"
 #include "core/pools.h"
 #include "pf/sys.h"
@@ -204,6 +205,26 @@ TEST_F(CoreMedia, BindRules)
 
     ASSERT_EQ(pf_mpi_sys_exit(), 0);
     EXPECT_TRUE(pfh::bindings().empty()) << "the system exit drops every binding";
+}
+
+// The journal keeps the last 4096 lines, oldest first, each whole however
+// long, and a reset empties it.
+TEST_F(CoreMedia, TheJournalKeepsTheLastLinesInOrder)
+{
+    const std::string lng(300, 'x');
+    for (int i = 0; i < 4096 + 10; ++i) {
+        pfh::journal(i == 4100 ? lng : "line " + std::to_string(i));
+    }
+    std::vector<std::string> lines = pfh::journal_lines();
+    ASSERT_EQ(lines.size(), 4096u);
+    EXPECT_EQ(lines.front(), "line 10");
+    EXPECT_EQ(lines[4089], "line 4099");
+    EXPECT_EQ(lines[4090], lng);
+    EXPECT_EQ(lines.back(), "line 4105");
+    pfh::reset();
+    EXPECT_TRUE(pfh::journal_lines().empty());
+    pfh::journal("after");
+    EXPECT_EQ(pfh::journal_lines(), std::vector<std::string>{"after"});
 }
 
 } // namespace

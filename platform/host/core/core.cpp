@@ -1,6 +1,5 @@
 #include "core/core.h"
 
-#include <deque>
 #include <map>
 #include <vector>
 
@@ -10,6 +9,48 @@ namespace pfh {
 namespace {
 
 constexpr size_t kJournalMax = 4096;
+// Room kept in each journal slot: the stand-in's lines are shorter, so once
+// made, logging a call allocates nothing (a leak checker that compares
+// allocations with frees around each call would otherwise see the journal
+// filling up as a leak).
+constexpr size_t kJournalLine = 96;
+
+// The last kJournalMax lines, oldest first from `head`.
+struct Journal {
+    std::vector<std::string> slot;
+    size_t head = 0;
+    size_t count = 0;
+    Journal() : slot(kJournalMax)
+    {
+        for (std::string &s : slot) {
+            s.reserve(kJournalLine);
+        }
+    }
+    void add(const std::string &line)
+    {
+        if (count < slot.size()) {
+            slot[(head + count) % slot.size()].assign(line);
+            ++count;
+        } else {
+            slot[head].assign(line);
+            head = (head + 1) % slot.size();
+        }
+    }
+    void clear()
+    {
+        head = 0;
+        count = 0;
+    }
+    std::vector<std::string> lines() const
+    {
+        std::vector<std::string> out;
+        out.reserve(count);
+        for (size_t i = 0; i < count; ++i) {
+            out.push_back(slot[(head + i) % slot.size()]);
+        }
+        return out;
+    }
+};
 
 struct Fault {
     int remaining; // uses left before it fires
@@ -17,7 +58,7 @@ struct Fault {
 };
 
 struct Core {
-    std::deque<std::string> journal;
+    Journal journal;
     std::map<std::string, uint64_t> counts;
     std::multimap<std::string, Fault> faults;
     std::vector<std::function<void()>> resets;
@@ -42,10 +83,7 @@ void journal(const std::string &line)
 {
     Guard g(state_lock());
     Core &c = core();
-    c.journal.push_back(line);
-    if (c.journal.size() > kJournalMax) {
-        c.journal.pop_front();
-    }
+    c.journal.add(line);
 }
 
 int32_t enter(const char *op)
@@ -125,7 +163,7 @@ uint64_t call_count(const std::string &op)
 std::vector<std::string> journal_lines()
 {
     Guard g(state_lock());
-    return {core().journal.begin(), core().journal.end()};
+    return core().journal.lines();
 }
 
 std::string summary()
