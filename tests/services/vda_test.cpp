@@ -3,8 +3,6 @@
 // ending by itself, and stops that join every reader.
 #include <atomic>
 #include <chrono>
-#include <filesystem>
-#include <fstream>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -28,6 +26,7 @@
 #include "services/sample_comm_vda.h"
 #include "capture_chain.h"
 #include "support/capture.h"
+#include "support/proc_counts.h"
 
 namespace
 {
@@ -58,27 +57,13 @@ uint64_t taken(const std::vector<uint32_t> &chns)
     return n;
 }
 
-bool reader_alive(const char *name)
-{
-    namespace fs = std::filesystem;
-    for (const auto &task : fs::directory_iterator("/proc/self/task")) {
-        std::ifstream comm(task.path() / "comm");
-        std::string n;
-        std::getline(comm, n);
-        if (n == name) {
-            return true;
-        }
-    }
-    return false;
-}
-
 // Spins (no sleep) until the reader has called `op` and its thread, named
 // `name`, has ended by itself; false after 10 seconds.
 bool reader_ended(const char *op, const char *name)
 {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (std::chrono::steady_clock::now() < until) {
-        if (pfh::call_count(op) >= 1 && !reader_alive(name)) {
+        if (pfh::call_count(op) >= 1 && !vt::thread_named(name)) {
             return true;
         }
         std::this_thread::yield();

@@ -5,8 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
-#include <dirent.h>
-#include <fstream>
 #include <mutex>
 #include <thread>
 #include <unistd.h>
@@ -108,43 +106,12 @@ class StdoutTap
     std::string text_;
 };
 
-// Names of the process's threads.
-std::vector<std::string> thread_names()
-{
-    std::vector<std::string> names;
-    DIR *d = opendir("/proc/self/task");
-    if (d == nullptr) {
-        return names;
-    }
-    while (dirent *e = readdir(d)) {
-        if (e->d_name[0] == '.') {
-            continue;
-        }
-        std::ifstream comm(std::string("/proc/self/task/") + e->d_name + "/comm");
-        std::string name;
-        std::getline(comm, name);
-        names.push_back(name);
-    }
-    closedir(d);
-    return names;
-}
-
-bool has_thread(const std::string &name)
-{
-    for (const std::string &n : thread_names()) {
-        if (n == name) {
-            return true;
-        }
-    }
-    return false;
-}
-
 // A joined thread leaves /proc/self/task a little after pthread_join returns
 // (see settled_thread_count), so give it a moment to go.
 bool thread_gone(const std::string &name)
 {
     for (int i = 0; i < 1000; ++i) {
-        if (!has_thread(name)) {
+        if (!vt::thread_named(name)) {
             return true;
         }
         usleep(1000);
@@ -261,7 +228,7 @@ TEST_F(VencStream, BothSavingThreadsRunUnderTheirName)
         push(0, {{pattern(8, 1), 0}});
         // Released: the thread has named itself and passed its set-up.
         ASSERT_TRUE(released(0, before + 1));
-        EXPECT_TRUE(has_thread("get_venc_stream"));
+        EXPECT_TRUE(vt::thread_named("get_venc_stream"));
         ASSERT_EQ(sample_comm_venc_stop_get_stream(1), 0);
         cap.stop();
         EXPECT_TRUE(thread_gone("get_venc_stream"));

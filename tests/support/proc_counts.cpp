@@ -1,13 +1,16 @@
 #include "support/proc_counts.h"
 
 #include <dirent.h>
+#include <fstream>
 #include <pthread.h>
 #include <string>
 #include <unistd.h>
 
-namespace vt {
+namespace vt
+{
 
-namespace {
+namespace
+{
 
 // Entries of a /proc directory other than "." and "..", or 0 if it cannot
 // be read.
@@ -30,6 +33,30 @@ size_t entries(const char *dir)
 size_t thread_count()
 {
     return entries("/proc/self/task");
+}
+
+bool thread_named(const std::string &name)
+{
+    DIR *d = opendir("/proc/self/task");
+    if (d == nullptr) {
+        return false;
+    }
+    bool found = false;
+    while (!found) {
+        dirent *e = readdir(d);
+        if (e == nullptr) {
+            break;
+        }
+        if (e->d_name[0] == '.') {
+            continue;
+        }
+        std::ifstream comm(std::string("/proc/self/task/") + e->d_name + "/comm");
+        std::string n;
+        std::getline(comm, n);
+        found = n == name;
+    }
+    closedir(d);
+    return found;
 }
 
 size_t settled_thread_count(size_t expected)

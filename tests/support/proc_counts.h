@@ -3,10 +3,16 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
-namespace vt {
+namespace vt
+{
 
 size_t thread_count();
+
+// Whether one of the process's threads carries this name (as
+// pthread_setname_np set it, at most 15 characters).
+bool thread_named(const std::string &name);
 
 // pthread_join returns once the kernel clears the thread's id, which is a
 // little before the thread leaves /proc/self/task; nothing signals that last

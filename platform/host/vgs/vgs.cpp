@@ -332,10 +332,15 @@ int32_t pf_mpi_vgs_end_job(vgs_handle handle)
     // Every frame and canvas must still be there before anything is drawn.
     std::vector<FramePlanes> planes(job->tasks.size());
     for (size_t i = 0; i < job->tasks.size(); ++i) {
-        if (!frame_planes(job->tasks[i].frame, &planes[i]) || !frame_in_hand(job->tasks[i].frame)) {
+        const Task &t = job->tasks[i];
+        // A job's tasks mostly share one frame: look it up once.
+        const bool checked = i > 0 && same_frame(t.frame, job->tasks[i - 1].frame) &&
+                             t.frame.mod_id == job->tasks[i - 1].frame.mod_id;
+        if (checked) {
+            planes[i] = planes[i - 1];
+        } else if (!frame_planes(t.frame, &planes[i]) || !frame_in_hand(t.frame)) {
             return vgs_err(PF_ERR_ILLEGAL_PARAM);
         }
-        const Task &t = job->tasks[i];
         if (!t.cover) {
             const uint32_t bpp = canvas_bits(t.o.pixel_format) / 8;
             const uint64_t len = uint64_t{t.o.stride} * (t.o.height - 1) + uint64_t{t.o.width} * bpp;
