@@ -77,7 +77,7 @@ uint32_t sample_vis_npu_rfcn_get_result(const npu_param *npu_param, rcnn_sw_para
     (void)memset_s(&param, sizeof param, 0, sizeof param);
     uint32_t ret = sample_vis_npu_check_and_fill_rfcn_get_result_param(npu_param, sw_param, &param);
     if (ret != 0) {
-        VIS_ERR("Error,sample_vis_npu_check_and_fill_rfcn_get_result_param failed!");
+        VIS_ERR("Error,sample_vis_npu_rfcn_get_result failed!");
         return ret;
     }
     ret = sample_vis_npu_trans_rpn_bbox_data_type(&sw_param->rpn_bbox);

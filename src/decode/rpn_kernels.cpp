@@ -92,7 +92,12 @@ void vis_npu_proposal_nms(rpn_proposal *proposals, uint32_t count, uint32_t nms_
     if (max_keep == 0 || count == 0) {
         return;
     }
-    const int32_t thresh = static_cast<int32_t>(nms_threshold);
+    // Sides stay 32-bit; the areas and the cross-multiplication are formed
+    // in 64 bits, since a 32-bit area wraps on pictures above 524,288
+    // pixels (1024 x 768: (0,0,1023,767) against (0,0,511,767) would read
+    // as an overlap above 0.7). The 64-bit sums wrap only for corners
+    // nothing decodes to, and then without undefined behaviour.
+    const int64_t thresh = static_cast<int64_t>(nms_threshold);
     uint32_t kept = 0;
     for (uint32_t i = 0;; i++) {
         const rpn_proposal &a = proposals[i];
@@ -101,22 +106,23 @@ void vis_npu_proposal_nms(rpn_proposal *proposals, uint32_t count, uint32_t nms_
             if (i == count - 1) {
                 return;
             }
-            const int32_t area_a = rpn_wrap_mul(rpn_wrap_add(rpn_wrap_sub(a.x2, a.x1), 1),
-                                                rpn_wrap_add(rpn_wrap_sub(a.y2, a.y1), 1));
+            const int64_t area_a = rpn_area64(rpn_wrap_add(rpn_wrap_sub(a.x2, a.x1), 1),
+                                              rpn_wrap_add(rpn_wrap_sub(a.y2, a.y1), 1));
             for (uint32_t j = i + 1; j < count; j++) {
                 rpn_proposal &b = proposals[j];
                 if (b.suppressed != 0 || a.x1 > b.x2 || a.x2 < b.x1 || a.y2 < b.y1 || a.y1 > b.y2) {
                     continue;
                 }
-                const int32_t area_b = rpn_wrap_mul(rpn_wrap_add(rpn_wrap_sub(b.x2, b.x1), 1),
-                                                    rpn_wrap_add(rpn_wrap_sub(b.y2, b.y1), 1));
+                const int64_t area_b = rpn_area64(rpn_wrap_add(rpn_wrap_sub(b.x2, b.x1), 1),
+                                                  rpn_wrap_add(rpn_wrap_sub(b.y2, b.y1), 1));
                 int32_t iw = rpn_wrap_add(rpn_wrap_sub(std::min(a.x2, b.x2), std::max(a.x1, b.x1)), 1);
                 int32_t ih = rpn_wrap_add(rpn_wrap_sub(std::min(a.y2, b.y2), std::max(a.y1, b.y1)), 1);
                 iw = std::max(iw, 0);
                 ih = std::max(ih, 0);
-                const int32_t inter = rpn_wrap_mul(iw, ih);
-                const int32_t uni = rpn_wrap_sub(rpn_wrap_add(area_a, area_b), inter);
-                if (rpn_wrap_mul(uni, thresh) < rpn_wrap_mul(inter, static_cast<int32_t>(VIS_NPU_Q12_ONE))) {
+                const int64_t inter = rpn_area64(iw, ih);
+                const int64_t uni = rpn_wrap_sub64(rpn_wrap_add64(area_a, area_b), inter);
+                const int64_t q12_inter = rpn_wrap_mul64(inter, static_cast<int64_t>(VIS_NPU_Q12_ONE));
+                if (rpn_wrap_mul64(uni, thresh) < q12_inter) {
                     b.suppressed = 1;
                 }
             }

@@ -25,6 +25,27 @@ inline int32_t rpn_wrap_mul(int32_t a, int32_t b)
     return static_cast<int32_t>(static_cast<uint32_t>(a) * static_cast<uint32_t>(b));
 }
 
+// The product of two 32-bit sides, exact in 64 bits.
+inline int64_t rpn_area64(int32_t w, int32_t h)
+{
+    return static_cast<int64_t>(w) * static_cast<int64_t>(h);
+}
+
+inline int64_t rpn_wrap_add64(int64_t a, int64_t b)
+{
+    return static_cast<int64_t>(static_cast<uint64_t>(a) + static_cast<uint64_t>(b));
+}
+
+inline int64_t rpn_wrap_sub64(int64_t a, int64_t b)
+{
+    return static_cast<int64_t>(static_cast<uint64_t>(a) - static_cast<uint64_t>(b));
+}
+
+inline int64_t rpn_wrap_mul64(int64_t a, int64_t b)
+{
+    return static_cast<int64_t>(static_cast<uint64_t>(a) * static_cast<uint64_t>(b));
+}
+
 // A pixel value as Q12: a left shift by 12 in 32 bits.
 inline int32_t rpn_to_q12(int32_t v)
 {

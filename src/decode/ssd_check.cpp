@@ -166,13 +166,13 @@ uint32_t sample_vis_npu_check_ssd_get_result_param_dim(const npu_param *npu_para
                 sw_param->get_result_tmp_buf.size, static_cast<unsigned long long>(tmp_need));
         return VIS_NPU_ERR_ILLEGAL_PARAM;
     }
-    // The keep-top-k array has room for one record per prior: the records
-    // of classes 1 and on that can reach it must fit there.
-    const uint64_t gathered =
-        static_cast<uint64_t>(sw_param->class_num - 1) * std::min<uint64_t>(sw_param->top_k, priors);
-    if (gathered > priors) {
-        VIS_ERR("Error,(class_num - 1) * min(top_k, prior_num)(%llu) is greater than prior_num(%llu)!",
-                static_cast<unsigned long long>(gathered), static_cast<unsigned long long>(priors));
+    // The keep-top-k array holds every record of classes 1 and on that the
+    // per-class passes can keep, and the sort stack lies behind it: the
+    // buffer must hold that layout, however many priors there are.
+    const uint64_t gather_need = ssd_tmp_buf_need(priors, sw_param->class_num, sw_param->top_k);
+    if (sw_param->get_result_tmp_buf.size < gather_need) {
+        VIS_ERR("Error,sw_param->get_result_tmp_buf.size(%u) is less than %llu!",
+                sw_param->get_result_tmp_buf.size, static_cast<unsigned long long>(gather_need));
         return VIS_NPU_ERR_ILLEGAL_PARAM;
     }
     return 0;

@@ -84,6 +84,20 @@ struct ssd_get_result_param {
     uint64_t dst_roi_num_addr;
 };
 
+// The decoder's work buffer, in s32 words from its start: the decoded boxes
+// (4 a prior), the per-class proposals (6 a prior), the keep-top-k records
+// (6 for each record that classes 1 and on can keep), then the sort stack
+// (2 for each row of the larger of the two sorts).
+struct ssd_tmp_layout {
+    uint64_t proposals;
+    uint64_t keep;
+    uint64_t stack;
+    uint64_t end;
+};
+ssd_tmp_layout ssd_tmp_buf_layout(uint64_t prior_num, uint32_t class_num, uint32_t top_k);
+// The bytes that layout spans.
+uint64_t ssd_tmp_buf_need(uint64_t prior_num, uint32_t class_num, uint32_t top_k);
+
 // Where one prior is stored: the layer's array (software layout) or planes
 // 0 to 3 (engine layout).
 struct ssd_prior_box_out {

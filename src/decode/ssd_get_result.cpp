@@ -152,6 +152,23 @@ void ssd_keep_top_k(const ssd_get_result_param *p, const ssd_out &o, rpn_proposa
 
 } // namespace
 
+ssd_tmp_layout ssd_tmp_buf_layout(uint64_t prior_num, uint32_t class_num, uint32_t top_k)
+{
+    const uint64_t per_class = std::min<uint64_t>(top_k, prior_num);
+    const uint64_t gathered = class_num > 1 ? static_cast<uint64_t>(class_num - 1) * per_class : 0;
+    ssd_tmp_layout l;
+    l.proposals = 4 * prior_num;
+    l.keep = l.proposals + 6 * prior_num;
+    l.stack = l.keep + 6 * gathered;
+    l.end = l.stack + 2 * std::max(prior_num, gathered);
+    return l;
+}
+
+uint64_t ssd_tmp_buf_need(uint64_t prior_num, uint32_t class_num, uint32_t top_k)
+{
+    return sizeof(int32_t) * ssd_tmp_buf_layout(prior_num, class_num, top_k).end;
+}
+
 uint32_t sample_vis_npu_ssd_get_result(npu_param *npu_param, ssd_sw_param *sw_param)
 {
     ssd_get_result_param param = {};
@@ -168,9 +185,10 @@ uint32_t sample_vis_npu_ssd_get_result(npu_param *npu_param, ssd_sw_param *sw_pa
     int32_t *probs = rpn_ptr<int32_t>(sw_param->softmax_tmp_buf.virt_addr);
     int32_t *work = rpn_ptr<int32_t>(param.tmp_buf_addr);
     int32_t *boxes = work;
-    rpn_proposal *proposals = reinterpret_cast<rpn_proposal *>(work + 4 * prior_num);
-    rpn_proposal *keep = reinterpret_cast<rpn_proposal *>(work + 10 * prior_num);
-    sort_range *stack = reinterpret_cast<sort_range *>(work + 16 * prior_num);
+    const ssd_tmp_layout layout = ssd_tmp_buf_layout(prior_num, param.class_num, param.top_k);
+    rpn_proposal *proposals = reinterpret_cast<rpn_proposal *>(work + layout.proposals);
+    rpn_proposal *keep = reinterpret_cast<rpn_proposal *>(work + layout.keep);
+    sort_range *stack = reinterpret_cast<sort_range *>(work + layout.stack);
     const ssd_out out = {rpn_ptr<int32_t>(param.dst_bbox_addr), rpn_ptr<int32_t>(param.dst_score_addr),
                          rpn_ptr<uint32_t>(param.dst_roi_num_addr)};
 

@@ -24,12 +24,6 @@ uint32_t sample_vis_npu_check_yolov3_bbox_num(const yolov3_sw_param *sw_param, u
         VIS_ERR("Error,sw_param->bbox_num_each_grid(%u) is 0!", sw_param->bbox_num_each_grid);
         return VIS_NPU_ERR_ILLEGAL_PARAM;
     }
-    // Each anchor of a cell reads its own pair of the scale's bias row.
-    if (sw_param->bbox_num_each_grid > YOLOV3_MAX_BBOX_NUM) {
-        VIS_ERR("Error,sw_param->bbox_num_each_grid(%u) should be (0, %u]!", sw_param->bbox_num_each_grid,
-                YOLOV3_MAX_BBOX_NUM);
-        return VIS_NPU_ERR_ILLEGAL_PARAM;
-    }
     uint64_t num = 0;
     for (uint32_t s = 0; s < VIS_YOLOV3_SCALE_NUM; ++s) {
         uint32_t height = sw_param->grid_num_height[s];
@@ -196,6 +190,15 @@ uint32_t sample_vis_npu_check_yolov3_param(const npu_param *npu_param, const yol
     if (ret != 0) {
         VIS_ERR("Error,sample_vis_npu_check_get_result_dst_blob failed!");
         return ret;
+    }
+    // Each anchor of a cell reads its own pair of the scale's bias row. Last
+    // of the checks, so that each of the others still reports its own case
+    // (a channel count beyond 32 bits needs millions of anchors), and before
+    // anything is read.
+    if (sw_param->bbox_num_each_grid > YOLOV3_MAX_BBOX_NUM) {
+        VIS_ERR("Error,sw_param->bbox_num_each_grid(%u) should be (0, %u]!", sw_param->bbox_num_each_grid,
+                YOLOV3_MAX_BBOX_NUM);
+        return VIS_NPU_ERR_ILLEGAL_PARAM;
     }
     return 0;
 }

@@ -16,7 +16,7 @@ namespace
 using namespace rt;
 
 const char kStep[] = "sample_vis_npu_rfcn_get_result";
-const char kStepLine[] = "Error,sample_vis_npu_check_and_fill_rfcn_get_result_param failed!";
+const char kStepLine[] = "Error,sample_vis_npu_rfcn_get_result failed!";
 const char kFill[] = "sample_vis_npu_check_and_fill_rfcn_get_result_param";
 const char kIn[] = "sample_vis_npu_check_rfcn_get_result_input_param";
 const char kSrc[] = "sample_vis_npu_check_rfcn_get_result_src_blob";

@@ -96,6 +96,30 @@ TEST(RpnNms, SuppressesOnlyWhenTheOverlapExceedsTheThreshold)
     }
 }
 
+// Pictures above 524,288 pixels: the areas and the cross-multiplication must
+// not wrap. On 1024 x 768 the right half overlaps the whole by exactly 0.5.
+TEST(RpnNms, LargePicturesCompareTheirTrueOverlap)
+{
+    const rpn_proposal whole = {0, 0, 1023, 767, 100, 0};
+    const rpn_proposal half = {0, 0, 511, 767, 90, 0};
+    const rpn_proposal full_hd = {0, 0, 4095, 4095, 100, 0};
+    const rpn_proposal quarter = {0, 0, 2047, 2047, 90, 0}; // 0.25 of it
+    struct Case {
+        rpn_proposal first, second;
+        uint32_t threshold;
+        int32_t want_suppressed;
+    } cases[] = {
+        {whole, half, 2867, 0}, {whole, half, 4096, 0}, {whole, half, 2048, 0}, {whole, half, 2047, 1},
+        {full_hd, quarter, 1024, 0}, {full_hd, quarter, 1023, 1}, {full_hd, quarter, 4095, 0},
+        {full_hd, full_hd, 4095, 1},
+    };
+    for (const Case &c : cases) {
+        rpn_proposal p[2] = {c.first, c.second};
+        vis_npu_proposal_nms(p, 2, c.threshold, 2);
+        EXPECT_EQ(p[1].suppressed, c.want_suppressed) << c.second.x2 << " threshold " << c.threshold;
+    }
+}
+
 TEST(RpnNms, StopsAfterMaxKeepKeptProposals)
 {
     const rpn_proposal a = {0, 0, 9, 9, 100, 0};

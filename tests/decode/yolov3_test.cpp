@@ -319,9 +319,18 @@ TEST(DecodeYolov3, RefusalsLeaveEverythingUntouched)
          chain({{kParam, "Error,sw_param->nms_threshold(4097) must be [0, 4096]!"}})},
         {"anchors 0", [](V3 &v) { v.sw.bbox_num_each_grid = 0; }, E,
          chain({{kBbox, "Error,sw_param->bbox_num_each_grid(0) is 0!"}, {kParam, bbox_failed.c_str()}})},
-        {"anchors beyond the bias rows", [](V3 &v) { v.sw.bbox_num_each_grid = 4; }, E,
-         chain({{kBbox, "Error,sw_param->bbox_num_each_grid(4) should be (0, 3]!"},
-                {kParam, bbox_failed.c_str()}})},
+        // The anchor bound comes after every other check: each of those
+        // still reports its own case, the channel count beyond 32 bits
+        // (which needs millions of anchors) included.
+        {"anchors beyond the bias rows and a blob of other channels",
+         [](V3 &v) { v.sw.bbox_num_each_grid = 4; }, E,
+         chain({{kSrc, "Error,blob->shape.whc.chn(16) must be 32!"}, {kParam, src_failed.c_str()}})},
+        {"channels beyond 32 bits",
+         [](V3 &v) {
+             v.sw.class_num = 100;
+             v.sw.bbox_num_each_grid = 40904451; // 105 x 40904451 = 4294967355
+         },
+         E, chain({{kParam, "Error,chn(4294967355) is greater than 4294967295!"}})},
         {"grid height 0", [](V3 &v) { v.sw.grid_num_height[1] = 0; }, E,
          chain({{kBbox, "Error,sw_param->grid_num_height[1](0) should be (0, 4096]!"},
                 {kParam, bbox_failed.c_str()}})},
@@ -377,6 +386,23 @@ TEST(DecodeYolov3, RefusalsLeaveEverythingUntouched)
         EXPECT_TRUE(v.res->untouched()) << c.name;
         EXPECT_EQ(v.work, work_before) << c.name;
     }
+}
+
+// Four anchors a cell with everything else sized for them: only the anchor
+// bound refuses, after all the other checks.
+TEST(DecodeYolov3, AnchorsBeyondTheBiasRowsAreRefusedLast)
+{
+    V3Shape shape;
+    shape.bbox_num = 4;
+    V3 v(shape);
+    std::vector<uint8_t> work_before = v.work;
+    EXPECT_EQ(v.run(), VIS_NPU_ERR_ILLEGAL_PARAM);
+    EXPECT_TRUE(vt::contains_in_order(
+        v.out.err_lines(), chain({{kParam, "Error,sw_param->bbox_num_each_grid(4) should be (0, 3]!"}})))
+        << v.out.err;
+    EXPECT_EQ(v.out.err_lines().size(), 3u * 2u) << v.out.err; // three lines, each ending in a colour reset line
+    EXPECT_TRUE(v.res->untouched());
+    EXPECT_EQ(v.work, work_before);
 }
 
 TEST(DecodeYolov3, MissingPointers)
