@@ -1,0 +1,121 @@
+// What the differential tests share: a seeded generator, and the plain
+// steps that every reference needs (conversion toward zero, the row sort's
+// partition). Written here on their own, never calling the decoders' code,
+// so that a fault there cannot hide in its own reference.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace diff
+{
+
+// A seeded generator; every case prints its seed on failure.
+struct Rng {
+    std::mt19937 gen;
+    explicit Rng(uint32_t seed) : gen(seed) {}
+    // Uniform in [lo, hi].
+    int64_t in(int64_t lo, int64_t hi) { return std::uniform_int_distribution<int64_t>(lo, hi)(gen); }
+    bool chance(int percent) { return in(0, 99) < percent; }
+    double real(double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(gen); }
+};
+
+// A Q12 tensor value: mostly plain, sometimes saturating or extreme.
+inline int32_t q12_value(Rng &r, double lo, double hi)
+{
+    const int64_t pick = r.in(0, 99);
+    if (pick < 2) {
+        return INT32_MAX;
+    }
+    if (pick < 4) {
+        return INT32_MIN;
+    }
+    if (pick < 6) {
+        return static_cast<int32_t>(r.in(-200, 200) * 4096); // logits that saturate
+    }
+    return static_cast<int32_t>(r.real(lo, hi) * 4096.0);
+}
+
+// Float to s32 toward zero; out of range saturates, not a number gives 0.
+inline int32_t to_s32(float v)
+{
+    if (v != v) {
+        return 0;
+    }
+    if (v >= 2147483648.0f) {
+        return 2147483647;
+    }
+    if (v <= -2147483649.0f) {
+        return -2147483647 - 1;
+    }
+    return static_cast<int32_t>(std::trunc(v));
+}
+
+inline int32_t to_s32(double v)
+{
+    if (v != v) {
+        return 0;
+    }
+    if (v >= 2147483647.0) {
+        return 2147483647;
+    }
+    if (v <= -2147483648.0) {
+        return -2147483647 - 1;
+    }
+    return static_cast<int32_t>(std::trunc(v));
+}
+
+// The row sort, recursively: partition exactly as specified (pivot the
+// first row, scans from both ends, exchanges of whole rows), then sort the
+// two parts. The order in which disjoint parts are sorted changes nothing,
+// so recursion gives the same rows as the stack of ranges. Parts that start
+// beyond `limit` are partitioned once and then left as they are.
+template <typename Row, typename Key>
+void sort_desc(std::vector<Row> &rows, int64_t low, int64_t high, Key key, int64_t limit)
+{
+    while (low < high) {
+        int64_t i = low;
+        int64_t j = high;
+        const int32_t pivot = key(rows[low]);
+        while (i < j) {
+            while (i < j && pivot > key(rows[j])) {
+                j = j - 1;
+            }
+            if (i < j) {
+                std::swap(rows[i], rows[j]);
+                i = i + 1;
+            }
+            while (i < j && pivot < key(rows[i])) {
+                i = i + 1;
+            }
+            if (i < j) {
+                std::swap(rows[i], rows[j]);
+                j = j - 1;
+            }
+        }
+        if (low > limit) {
+            return;
+        }
+        if (i - 1 > low) {
+            sort_desc(rows, low, i - 1, key, limit);
+        }
+        low = i + 1;
+    }
+}
+
+// The text of the first error line printed, without its frame.
+inline std::string first_error(const std::vector<std::string> &lines)
+{
+    for (const std::string &l : lines) {
+        const size_t at = l.find("[info]:");
+        if (at != std::string::npos) {
+            return l.substr(at + 7);
+        }
+    }
+    return "";
+}
+
+} // namespace diff
