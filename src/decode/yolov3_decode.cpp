@@ -1,6 +1,8 @@
-// YOLO v3 decoding: each scale's tensor is transposed once so that an
-// anchor's values are contiguous, candidates above the confidence threshold
-// become boxes, and one suppression over all classes keeps the best.
+// YOLO v3 decoding: anchors whose objectness can pass the confidence
+// threshold are gathered into the scale's map (their values contiguous, at
+// the place a full transposition would give them) and decoded; candidates
+// above the threshold become boxes, and one suppression over all classes
+// keeps the best.
 #include <cmath>
 #include <cstring>
 
@@ -38,71 +40,119 @@ yolov3_sizes yolov3_work_sizes(const yolov3_get_result_param *p)
     return z;
 }
 
-// Appends the kept anchors of one scale to boxes; returns the new count.
-uint32_t yolov3_decode_scale(const yolov3_get_result_param *p, uint32_t s, float *map, decoded_box *boxes,
-                             uint32_t count)
+// The truncated objectness score of a raw Q12 objectness value. No anchor
+// scores above it: its class probability is at most 1.0, and rounding the
+// product cannot carry it past the objectness.
+int32_t objectness_score(int32_t raw)
 {
-    const uint32_t width = p->grid_num_width[s];
-    const uint32_t height = p->grid_num_height[s];
-    const uint32_t anchors = p->bbox_num_each_grid;
-    const uint32_t values = p->class_num + YOLOV3_BOX_VALUES;
-    const uint32_t chn = anchors * values;
-    const uint64_t row_pitch = p->src_stride[s] / sizeof(int32_t);
-    const uint64_t chn_pitch = static_cast<uint64_t>(height) * p->src_stride[s] / sizeof(int32_t);
-    const int32_t *src = reinterpret_cast<const int32_t *>(p->src_addr[s]);
+    return vis_npu_f32_to_s32(logistic(vis_npu_q12_to_f32(raw)) * VIS_NPU_Q12_SCALE_F32);
+}
 
-    size_t n = 0;
-    for (uint32_t y = 0; y < height; ++y) {
-        for (uint32_t x = 0; x < width; ++x) {
-            for (uint32_t c = 0; c < chn; ++c) {
-                map[n++] = vis_npu_q12_to_f32(src[c * chn_pitch + y * row_pitch + x]);
-            }
+// The smallest raw objectness whose truncated score passes the threshold,
+// as a 64-bit value so that "none passes" is INT32_MAX + 1. The score is
+// non-decreasing in the raw value (neighbouring raw values differ by 2^-12,
+// far more than the exponential's rounding), so every anchor below it is
+// dropped by the threshold whatever its classes: skipping it changes
+// nothing in the output.
+int64_t objectness_floor(int32_t conf_threshold)
+{
+    int64_t lo = INT32_MIN;
+    int64_t hi = static_cast<int64_t>(INT32_MAX) + 1;
+    while (lo < hi) {
+        const int64_t mid = lo + (hi - lo) / 2;
+        if (objectness_score(static_cast<int32_t>(mid)) > conf_threshold) {
+            hi = mid;
+        } else {
+            lo = mid + 1;
         }
     }
+    return lo;
+}
 
-    const int32_t conf_threshold = static_cast<int32_t>(p->conf_threshold);
-    const uint32_t cells = width * height;
-    for (uint32_t k = 0; k < cells; ++k) {
-        const uint32_t row = k / width;
-        const uint32_t col = k % width;
-        for (uint32_t a = 0; a < anchors; ++a) {
-            float *v = map + (static_cast<size_t>(k) * anchors + a) * values;
-            double ex = std::exp(-static_cast<double>(v[0]));
-            double ey = std::exp(-static_cast<double>(v[1]));
-            double ew = std::exp(static_cast<double>(v[2]));
-            double eh = std::exp(static_cast<double>(v[3]));
-            for (uint32_t i = YOLOV3_BOX_VALUES - 1; i < values; ++i) {
-                v[i] = logistic(v[i]);
-            }
-            const float *cls = v + YOLOV3_BOX_VALUES;
-            uint32_t best = 0;
-            float prob = cls[0];
-            for (uint32_t c = 1; c < p->class_num; ++c) {
-                if (cls[c] > prob) {
-                    prob = cls[c];
-                    best = c;
+struct yolov3_scale {
+    const int32_t *src;
+    uint64_t row_pitch; // elements
+    uint64_t chn_pitch; // elements
+    uint32_t width;
+    uint32_t height;
+};
+
+// Decodes the anchor of cell (row, col): its values are gathered into the
+// scale's map at the anchor's place, the box is appended when its score
+// passes. Returns the new count.
+uint32_t yolov3_decode_anchor(const yolov3_get_result_param *p, uint32_t s, const yolov3_scale &g,
+                              uint32_t row, uint32_t col, uint32_t a, float *map, decoded_box *boxes,
+                              uint32_t count)
+{
+    const uint32_t values = p->class_num + YOLOV3_BOX_VALUES;
+    const uint32_t chn = p->bbox_num_each_grid * values;
+    float *v = map + (static_cast<size_t>(row) * g.width + col) * chn + static_cast<size_t>(a) * values;
+    const int32_t *cell = g.src + row * g.row_pitch + col;
+    for (uint32_t i = 0; i < values; ++i) {
+        v[i] = vis_npu_q12_to_f32(cell[(static_cast<uint64_t>(a) * values + i) * g.chn_pitch]);
+    }
+    double ex = std::exp(-static_cast<double>(v[0]));
+    double ey = std::exp(-static_cast<double>(v[1]));
+    double ew = std::exp(static_cast<double>(v[2]));
+    double eh = std::exp(static_cast<double>(v[3]));
+    for (uint32_t i = YOLOV3_BOX_VALUES - 1; i < values; ++i) {
+        v[i] = logistic(v[i]);
+    }
+    const float *cls = v + YOLOV3_BOX_VALUES;
+    uint32_t best = 0;
+    float prob = cls[0];
+    for (uint32_t c = 1; c < p->class_num; ++c) {
+        if (cls[c] > prob) {
+            prob = cls[c];
+            best = c;
+        }
+    }
+    int32_t score = vis_npu_f32_to_s32(prob * v[4] * VIS_NPU_Q12_SCALE_F32);
+    if (!(static_cast<int32_t>(p->conf_threshold) < score)) {
+        return count;
+    }
+    float cx = (static_cast<float>(1.0 / (1.0 + ex)) + static_cast<float>(col)) / static_cast<float>(g.width);
+    float cy =
+        (static_cast<float>(1.0 / (1.0 + ey)) + static_cast<float>(row)) / static_cast<float>(g.height);
+    float w = static_cast<float>(static_cast<double>(p->bias[s][2 * a]) * ew) /
+              static_cast<float>(p->ori_img_width);
+    float h = static_cast<float>(static_cast<double>(p->bias[s][2 * a + 1]) * eh) /
+              static_cast<float>(p->ori_img_height);
+    decoded_box &box = boxes[count++];
+    box.xmin = cx - w * 0.5f;
+    box.xmax = cx + w * 0.5f;
+    box.ymin = cy - h * 0.5f;
+    box.ymax = cy + h * 0.5f;
+    box.score = score;
+    box.class_idx = best;
+    box.suppressed = 0;
+    return count;
+}
+
+// Appends the kept anchors of one scale to boxes, cell by cell and anchor
+// by anchor; returns the new count. An anchor whose objectness alone cannot
+// pass the threshold is not looked at further, so that a frame with few
+// objects costs one comparison an anchor.
+uint32_t yolov3_decode_scale(const yolov3_get_result_param *p, uint32_t s, int64_t objectness_min, float *map,
+                             decoded_box *boxes, uint32_t count)
+{
+    yolov3_scale g;
+    g.width = p->grid_num_width[s];
+    g.height = p->grid_num_height[s];
+    g.row_pitch = p->src_stride[s] / sizeof(int32_t);
+    g.chn_pitch = static_cast<uint64_t>(g.height) * p->src_stride[s] / sizeof(int32_t);
+    g.src = reinterpret_cast<const int32_t *>(p->src_addr[s]);
+    const uint32_t anchors = p->bbox_num_each_grid;
+    const uint64_t values = p->class_num + YOLOV3_BOX_VALUES;
+    for (uint32_t row = 0; row < g.height; ++row) {
+        for (uint32_t col = 0; col < g.width; ++col) {
+            const int32_t *cell = g.src + row * g.row_pitch + col;
+            for (uint32_t a = 0; a < anchors; ++a) {
+                if (cell[(a * values + YOLOV3_BOX_VALUES - 1) * g.chn_pitch] < objectness_min) {
+                    continue;
                 }
+                count = yolov3_decode_anchor(p, s, g, row, col, a, map, boxes, count);
             }
-            int32_t score = vis_npu_f32_to_s32(prob * v[4] * VIS_NPU_Q12_SCALE_F32);
-            if (!(conf_threshold < score)) {
-                continue;
-            }
-            float cx =
-                (static_cast<float>(1.0 / (1.0 + ex)) + static_cast<float>(col)) / static_cast<float>(width);
-            float cy =
-                (static_cast<float>(1.0 / (1.0 + ey)) + static_cast<float>(row)) / static_cast<float>(height);
-            float w = static_cast<float>(static_cast<double>(p->bias[s][2 * a]) * ew) /
-                      static_cast<float>(p->ori_img_width);
-            float h = static_cast<float>(static_cast<double>(p->bias[s][2 * a + 1]) * eh) /
-                      static_cast<float>(p->ori_img_height);
-            decoded_box &box = boxes[count++];
-            box.xmin = cx - w * 0.5f;
-            box.xmax = cx + w * 0.5f;
-            box.ymin = cy - h * 0.5f;
-            box.ymax = cy + h * 0.5f;
-            box.score = score;
-            box.class_idx = best;
-            box.suppressed = 0;
         }
     }
     return count;
@@ -135,9 +185,10 @@ uint32_t sample_vis_npu_yolov3_get_result(npu_param *npu_param, yolov3_sw_param 
     uint8_t *work = reinterpret_cast<uint8_t *>(p.tmp_buf_addr);
     float *map = reinterpret_cast<float *>(work);
     decoded_box *boxes = reinterpret_cast<decoded_box *>(work + z.map_bytes);
+    const int64_t objectness_min = objectness_floor(static_cast<int32_t>(p.conf_threshold));
     uint32_t count = 0;
     for (uint32_t s = 0; s < VIS_YOLOV3_SCALE_NUM; ++s) {
-        count = yolov3_decode_scale(&p, s, map, boxes, count);
+        count = yolov3_decode_scale(&p, s, objectness_min, map, boxes, count);
     }
     if (count > 0) {
         sort_range *stack = reinterpret_cast<sort_range *>(boxes + z.total);

@@ -109,9 +109,9 @@ TEST(RpnNms, LargePicturesCompareTheirTrueOverlap)
         uint32_t threshold;
         int32_t want_suppressed;
     } cases[] = {
-        {whole, half, 2867, 0}, {whole, half, 4096, 0}, {whole, half, 2048, 0}, {whole, half, 2047, 1},
-        {full_hd, quarter, 1024, 0}, {full_hd, quarter, 1023, 1}, {full_hd, quarter, 4095, 0},
-        {full_hd, full_hd, 4095, 1},
+        {whole, half, 2867, 0},      {whole, half, 4096, 0},      {whole, half, 2048, 0},
+        {whole, half, 2047, 1},      {full_hd, quarter, 1024, 0}, {full_hd, quarter, 1023, 1},
+        {full_hd, quarter, 4095, 0}, {full_hd, full_hd, 4095, 1},
     };
     for (const Case &c : cases) {
         rpn_proposal p[2] = {c.first, c.second};

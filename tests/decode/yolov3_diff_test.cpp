@@ -92,8 +92,8 @@ std::vector<Box> reference_candidates(const Case &k)
                                     static_cast<float>(k.img_w);
                     const float h = static_cast<float>(static_cast<double>(k.bias[s][2 * a + 1]) * eh) /
                                     static_cast<float>(k.img_h);
-                    boxes.push_back({cx - w * 0.5f, cx + w * 0.5f, cy - h * 0.5f, cy + h * 0.5f, score, best,
-                                     false});
+                    boxes.push_back(
+                        {cx - w * 0.5f, cx + w * 0.5f, cy - h * 0.5f, cy + h * 0.5f, score, best, false});
                 }
             }
         }
@@ -238,7 +238,8 @@ struct Decoder {
             sw.grid_num_width[s] = k.grid_w[s];
             sw.grid_num_height[s] = k.grid_h[s];
             std::memcpy(sw.bias[s], k.bias[s], sizeof sw.bias[s]);
-            net.dst(s) = make_blob(VIS_BLOB_TYPE_S32, k.src[s].data(), k.blob_w[s], k.blob_h[s], chn, k.stride[s]);
+            net.dst(s) =
+                make_blob(VIS_BLOB_TYPE_S32, k.src[s].data(), k.blob_w[s], k.blob_h[s], chn, k.stride[s]);
             net.model->seg[0].dst_node[s].shape.whc = {k.grid_w[s], k.grid_h[s], chn};
             map = std::max<uint64_t>(map, 4ull * k.grid_w[s] * k.grid_h[s] * chn);
             total += k.grid_w[s] * k.grid_h[s] * k.anchors;
@@ -274,13 +275,83 @@ TEST(DecodeYolov3Diff, RandomTensorsAgreeExactlyWithTheReference)
             const Found &w = want[i];
             ASSERT_TRUE(g.cls == w.cls && g.x1 == w.x1 && g.y1 == w.y1 && g.x2 == w.x2 && g.y2 == w.y2 &&
                         g.score == w.score)
-                << "seed " << seed << " record " << i << ": got " << g.cls << " " << g.x1 << " " << g.y1 << " "
-                << g.x2 << " " << g.y2 << " " << g.score << ", want " << w.cls << " " << w.x1 << " " << w.y1
-                << " " << w.x2 << " " << w.y2 << " " << w.score;
+                << "seed " << seed << " record " << i << ": got " << g.cls << " " << g.x1 << " " << g.y1
+                << " " << g.x2 << " " << g.y2 << " " << g.score << ", want " << w.cls << " " << w.x1 << " "
+                << w.y1 << " " << w.x2 << " " << w.y2 << " " << w.score;
         }
         boxes_seen += got.size();
     }
     EXPECT_GT(boxes_seen, 1000u); // the cases decode something
+}
+
+// The objectness score as the reference computes it.
+int32_t objectness_score(int32_t raw)
+{
+    return diff::to_s32(logistic(static_cast<float>(raw) * 0.000244140625f) * 4096.0f);
+}
+
+// With certain classes (probability 1.0) an anchor scores its truncated
+// objectness: raw objectness values on either side of where that score
+// first passes the threshold must decode exactly as the reference does,
+// for thresholds across the whole range.
+TEST(DecodeYolov3Diff, ObjectnessAtThePassingEdgeDecodesAsTheReference)
+{
+    for (uint32_t conf : {0u, 1u, 2u, 100u, 1228u, 2047u, 2048u, 2049u, 3000u, 4094u, 4095u, 4096u}) {
+        // The first raw value whose score passes, found on the reference.
+        int64_t lo = INT32_MIN, hi = static_cast<int64_t>(INT32_MAX) + 1;
+        while (lo < hi) {
+            const int64_t mid = lo + (hi - lo) / 2;
+            if (objectness_score(static_cast<int32_t>(mid)) > static_cast<int32_t>(conf)) {
+                hi = mid;
+            } else {
+                lo = mid + 1;
+            }
+        }
+        Case k;
+        k.img_w = 640;
+        k.img_h = 480;
+        k.class_num = 2;
+        k.anchors = 1;
+        k.conf = conf;
+        k.nms = 4096;
+        const uint32_t gw[3] = {5, 1, 2}, gh[3] = {1, 3, 1};
+        uint32_t passing = 0;
+        for (uint32_t s = 0; s < 3; s++) {
+            k.grid_w[s] = k.blob_w[s] = gw[s];
+            k.grid_h[s] = k.blob_h[s] = gh[s];
+            k.stride[s] = 32;
+            for (uint32_t i = 0; i < 6; i++) {
+                k.bias[s][i] = 20.0f + 10.0f * s;
+            }
+            const size_t plane = k.stride[s] / 4 * gh[s];
+            k.src[s].assign(plane * 7, 0);
+            for (uint32_t cell = 0; cell < gw[s] * gh[s]; cell++) {
+                const size_t at = (cell / gw[s]) * (k.stride[s] / 4) + cell % gw[s];
+                const int64_t raw =
+                    std::min<int64_t>(std::max<int64_t>(lo - 3 + cell + 2 * s, INT32_MIN), INT32_MAX);
+                k.src[s][4 * plane + at] = static_cast<int32_t>(raw);
+                k.src[s][5 * plane + at] = INT32_MAX / 2; // probability 1.0
+                k.src[s][6 * plane + at] = static_cast<int32_t>(cell) * 4096;
+                passing += objectness_score(static_cast<int32_t>(raw)) > static_cast<int32_t>(conf) ? 1 : 0;
+            }
+        }
+        Decoder run(k);
+        ASSERT_EQ(sample_vis_npu_yolov3_get_result(run.net.param.get(), &run.sw), 0u);
+        std::vector<uint32_t> counts;
+        const std::vector<Found> want = reference_decode(k, counts);
+        const std::vector<Found> got = yolo_test::read_results(*run.res, k.class_num);
+        EXPECT_EQ(want.size(), passing) << conf;
+        ASSERT_EQ(got.size(), want.size()) << conf;
+        for (size_t i = 0; i < got.size(); i++) {
+            EXPECT_EQ(got[i].score, want[i].score) << conf << " " << i;
+            EXPECT_EQ(got[i].x1, want[i].x1) << conf << " " << i;
+            EXPECT_EQ(got[i].cls, want[i].cls) << conf << " " << i;
+        }
+        if (conf < 4096) {
+            EXPECT_GT(passing, 0u) << conf;
+            EXPECT_LT(passing, 13u) << conf; // the edge lies among the cells
+        }
+    }
 }
 
 // The first line each check prints for its case, in the order they run.
@@ -292,7 +363,8 @@ std::string reference_first_error(const yolov3_sw_param &sw, const npu_param &np
         return line;
     }
     if (sw.ori_img_width == 0 || sw.ori_img_width > 4096) {
-        snprintf(line, sizeof line, "Error,sw_param->ori_img_width(%u) should be (0, 4096]!", sw.ori_img_width);
+        snprintf(line, sizeof line, "Error,sw_param->ori_img_width(%u) should be (0, 4096]!",
+                 sw.ori_img_width);
         return line;
     }
     if (sw.ori_img_height == 0 || sw.ori_img_height > 4096) {
@@ -301,7 +373,8 @@ std::string reference_first_error(const yolov3_sw_param &sw, const npu_param &np
         return line;
     }
     if (sw.conf_threshold > 4096) {
-        snprintf(line, sizeof line, "Error,sw_param->conf_threshold(%u) must be [0, 4096]!", sw.conf_threshold);
+        snprintf(line, sizeof line, "Error,sw_param->conf_threshold(%u) must be [0, 4096]!",
+                 sw.conf_threshold);
         return line;
     }
     if (sw.nms_threshold > 4096) {
@@ -385,27 +458,61 @@ TEST(DecodeYolov3Diff, SeveralFaultsAtOnceReportTheFirstInCheckOrder)
         for (int f = 0; f < faults; f++) {
             const uint32_t s = static_cast<uint32_t>(r.in(0, 2));
             switch (r.in(0, 17)) {
-            case 0: sw.class_num = r.chance(50) ? 0 : 101; break;
-            case 1: sw.ori_img_width = r.chance(50) ? 0 : 4097; break;
-            case 2: sw.ori_img_height = r.chance(50) ? 0 : 4097; break;
-            case 3: sw.conf_threshold = 4097; break;
-            case 4: sw.nms_threshold = 4097; break;
-            case 5: sw.bbox_num_each_grid = 0; break;
-            case 6: sw.bbox_num_each_grid = static_cast<uint32_t>(r.in(4, 6)); break;
+            case 0:
+                sw.class_num = r.chance(50) ? 0 : 101;
+                break;
+            case 1:
+                sw.ori_img_width = r.chance(50) ? 0 : 4097;
+                break;
+            case 2:
+                sw.ori_img_height = r.chance(50) ? 0 : 4097;
+                break;
+            case 3:
+                sw.conf_threshold = 4097;
+                break;
+            case 4:
+                sw.nms_threshold = 4097;
+                break;
+            case 5:
+                sw.bbox_num_each_grid = 0;
+                break;
+            case 6:
+                sw.bbox_num_each_grid = static_cast<uint32_t>(r.in(4, 6));
+                break;
             case 7:
                 sw.class_num = 100;
                 sw.bbox_num_each_grid = 40904451; // channels beyond 32 bits, boxes within
                 break;
-            case 8: sw.grid_num_height[s] = r.chance(50) ? 0 : 4097; break;
-            case 9: sw.grid_num_width[s] = r.chance(50) ? 0 : 4097; break;
-            case 10: blobs[s].type = 4; break;
-            case 11: blobs[s].num = 0; break;
-            case 12: blobs[s].shape.whc.chn += 1; break;
-            case 13: blobs[s].stride += 4; break;
-            case 14: blobs[s].virt_addr = 0; break;
-            case 15: sw.get_result_tmp_buf.virt_addr = 0; break;
-            case 16: sw.get_result_tmp_buf.size = 0; break;
-            default: sw.bbox.type = 0; break;
+            case 8:
+                sw.grid_num_height[s] = r.chance(50) ? 0 : 4097;
+                break;
+            case 9:
+                sw.grid_num_width[s] = r.chance(50) ? 0 : 4097;
+                break;
+            case 10:
+                blobs[s].type = 4;
+                break;
+            case 11:
+                blobs[s].num = 0;
+                break;
+            case 12:
+                blobs[s].shape.whc.chn += 1;
+                break;
+            case 13:
+                blobs[s].stride += 4;
+                break;
+            case 14:
+                blobs[s].virt_addr = 0;
+                break;
+            case 15:
+                sw.get_result_tmp_buf.virt_addr = 0;
+                break;
+            case 16:
+                sw.get_result_tmp_buf.size = 0;
+                break;
+            default:
+                sw.bbox.type = 0;
+                break;
             }
         }
         const std::string want = reference_first_error(sw, *run.net.param);
@@ -419,7 +526,8 @@ TEST(DecodeYolov3Diff, SeveralFaultsAtOnceReportTheFirstInCheckOrder)
         }
         EXPECT_EQ(ret, VIS_NPU_ERR_ILLEGAL_PARAM) << "seed " << seed;
         const std::string got = diff::first_error(out.err_lines());
-        EXPECT_EQ(got.compare(0, want.size(), want), 0) << "seed " << seed << ": got " << got << ", want " << want;
+        EXPECT_EQ(got.compare(0, want.size(), want), 0)
+            << "seed " << seed << ": got " << got << ", want " << want;
         EXPECT_TRUE(run.res->untouched()) << "seed " << seed;
         EXPECT_EQ(run.work, work_before) << "seed " << seed;
     }

@@ -400,7 +400,8 @@ TEST(DecodeYolov3, AnchorsBeyondTheBiasRowsAreRefusedLast)
     EXPECT_TRUE(vt::contains_in_order(
         v.out.err_lines(), chain({{kParam, "Error,sw_param->bbox_num_each_grid(4) should be (0, 3]!"}})))
         << v.out.err;
-    EXPECT_EQ(v.out.err_lines().size(), 3u * 2u) << v.out.err; // three lines, each ending in a colour reset line
+    EXPECT_EQ(v.out.err_lines().size(), 3u * 2u)
+        << v.out.err; // three lines, each ending in a colour reset line
     EXPECT_TRUE(v.res->untouched());
     EXPECT_EQ(v.work, work_before);
 }
