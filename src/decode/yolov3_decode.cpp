@@ -78,8 +78,9 @@ struct yolov3_scale {
 };
 
 // Decodes the anchor of cell (row, col): its values are gathered into the
-// scale's map at the anchor's place, the box is appended when its score
-// passes. Returns the new count.
+// scale's map at the anchor's place (as they are; their activations are
+// computed only where they can change the result), the box is appended
+// when its score passes. Returns the new count.
 uint32_t yolov3_decode_anchor(const yolov3_get_result_param *p, uint32_t s, const yolov3_scale &g,
                               uint32_t row, uint32_t col, uint32_t a, float *map, decoded_box *boxes,
                               uint32_t count)
@@ -91,26 +92,31 @@ uint32_t yolov3_decode_anchor(const yolov3_get_result_param *p, uint32_t s, cons
     for (uint32_t i = 0; i < values; ++i) {
         v[i] = vis_npu_q12_to_f32(cell[(static_cast<uint64_t>(a) * values + i) * g.chn_pitch]);
     }
+    // The logistic is non-decreasing, and a later class replaces the best
+    // only when strictly greater: a class whose value is not above the
+    // best one's cannot win, and its logistic is not needed.
+    const float *cls = v + YOLOV3_BOX_VALUES;
+    uint32_t best = 0;
+    float best_value = cls[0];
+    float prob = logistic(cls[0]);
+    for (uint32_t c = 1; c < p->class_num; ++c) {
+        if (cls[c] > best_value) {
+            const float q = logistic(cls[c]);
+            if (q > prob) {
+                prob = q;
+                best = c;
+                best_value = cls[c];
+            }
+        }
+    }
+    int32_t score = vis_npu_f32_to_s32(prob * logistic(v[4]) * VIS_NPU_Q12_SCALE_F32);
+    if (!(static_cast<int32_t>(p->conf_threshold) < score)) {
+        return count;
+    }
     double ex = std::exp(-static_cast<double>(v[0]));
     double ey = std::exp(-static_cast<double>(v[1]));
     double ew = std::exp(static_cast<double>(v[2]));
     double eh = std::exp(static_cast<double>(v[3]));
-    for (uint32_t i = YOLOV3_BOX_VALUES - 1; i < values; ++i) {
-        v[i] = logistic(v[i]);
-    }
-    const float *cls = v + YOLOV3_BOX_VALUES;
-    uint32_t best = 0;
-    float prob = cls[0];
-    for (uint32_t c = 1; c < p->class_num; ++c) {
-        if (cls[c] > prob) {
-            prob = cls[c];
-            best = c;
-        }
-    }
-    int32_t score = vis_npu_f32_to_s32(prob * v[4] * VIS_NPU_Q12_SCALE_F32);
-    if (!(static_cast<int32_t>(p->conf_threshold) < score)) {
-        return count;
-    }
     float cx = (static_cast<float>(1.0 / (1.0 + ex)) + static_cast<float>(col)) / static_cast<float>(g.width);
     float cy =
         (static_cast<float>(1.0 / (1.0 + ey)) + static_cast<float>(row)) / static_cast<float>(g.height);
