@@ -4,6 +4,7 @@
 // so that a fault there cannot hide in its own reference.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <random>
@@ -103,6 +104,51 @@ void sort_desc(std::vector<Row> &rows, int64_t low, int64_t high, Key key, int64
             sort_desc(rows, low, i - 1, key, limit);
         }
         low = i + 1;
+    }
+}
+
+// Integer suppression as specified, with the sides in 32 bits and the
+// areas and the cross-multiplication in 64 (wrapping, like the sides, only
+// for corners nothing decodes to).
+template <typename Proposal>
+void int_nms(std::vector<Proposal> &p, uint32_t count, uint32_t threshold, uint32_t max_keep)
+{
+    auto side = [](int32_t lo, int32_t hi) {
+        return static_cast<int32_t>(static_cast<uint32_t>(hi) - static_cast<uint32_t>(lo) + 1u);
+    };
+    auto wrap = [](uint64_t v) { return static_cast<int64_t>(v); };
+    uint32_t kept = 0;
+    for (uint32_t i = 0; i < count; i++) {
+        if (p[i].suppressed == 0) {
+            kept = kept + 1;
+            if (i == count - 1) {
+                return;
+            }
+            const int64_t area_i = static_cast<int64_t>(side(p[i].x1, p[i].x2)) * side(p[i].y1, p[i].y2);
+            for (uint32_t j = i + 1; j < count; j++) {
+                const Proposal &a = p[i];
+                Proposal &b = p[j];
+                if (b.suppressed != 0) {
+                    continue;
+                }
+                if (!(a.x1 <= b.x2 && a.x2 >= b.x1 && a.y2 >= b.y1 && a.y1 <= b.y2)) {
+                    continue;
+                }
+                const int64_t area_j = static_cast<int64_t>(side(b.x1, b.x2)) * side(b.y1, b.y2);
+                const int32_t iw = std::max(side(std::max(a.x1, b.x1), std::min(a.x2, b.x2)), 0);
+                const int32_t ih = std::max(side(std::max(a.y1, b.y1), std::min(a.y2, b.y2)), 0);
+                const int64_t inter = static_cast<int64_t>(iw) * ih;
+                const int64_t uni = wrap(static_cast<uint64_t>(area_i) + static_cast<uint64_t>(area_j) -
+                                         static_cast<uint64_t>(inter));
+                if (wrap(static_cast<uint64_t>(uni) * threshold) <
+                    wrap(static_cast<uint64_t>(inter) * 4096u)) {
+                    b.suppressed = 1;
+                }
+            }
+        }
+        if (!(i + 1 < count && kept < max_keep)) {
+            return;
+        }
     }
 }
 
