@@ -21,49 +21,6 @@ namespace
 
 using diff::Rng;
 
-// Row k, entry n: exp(n 16^k / 4096), rows 5 to 9 the negative exponents,
-// each the single-precision value printed with six significant digits;
-// beyond single precision the held row 4 entry 5, below it 0.
-float reference_factor(int row, int n)
-{
-    const int k = row % 5;
-    const double e = (row < 5 ? 1.0 : -1.0) * n * std::pow(16.0, k) / 4096.0;
-    if (row == 4 && n > 5) {
-        return reference_factor(4, 5);
-    }
-    const float f = static_cast<float>(std::exp(e));
-    if (f == 0.0f) {
-        return 0.0f;
-    }
-    char text[32];
-    snprintf(text, sizeof text, "%.6g", static_cast<double>(f));
-    return std::strtof(text, nullptr);
-}
-
-struct ReferenceTable {
-    float f[10][16];
-    ReferenceTable()
-    {
-        for (int row = 0; row < 10; row++) {
-            for (int n = 0; n < 16; n++) {
-                f[row][n] = reference_factor(row, n);
-            }
-        }
-    }
-};
-
-float reference_exp(int32_t x)
-{
-    static const ReferenceTable table;
-    const uint32_t m = x >= 0 ? static_cast<uint32_t>(x) : 0u - static_cast<uint32_t>(x);
-    const int base = x >= 0 ? 0 : 5;
-    float product = 1.0f;
-    for (int k = 0; k < 5; k++) {
-        product = product * table.f[base + k][(m >> (4 * k)) & 15];
-    }
-    return product;
-}
-
 bool same_float(float a, float b)
 {
     return std::memcmp(&a, &b, sizeof a) == 0 || (a != a && b != b);
@@ -73,17 +30,17 @@ TEST(DecodeKernelsDiff, FactorTableIsItsDefinitionAndTheExponentialAgreesEverywh
 {
     for (int row = 0; row < 10; row++) {
         for (int n = 0; n < 16; n++) {
-            EXPECT_TRUE(same_float(exp_factor_table[row][n], reference_factor(row, n))) << row << " " << n;
+            EXPECT_TRUE(same_float(exp_factor_table[row][n], diff::factor(row, n))) << row << " " << n;
         }
     }
     EXPECT_EQ(exp_factor_table[9][6], 2.03048e-42f); // the smallest entry, a subnormal
     for (int64_t m = 0; m < (1 << 20); m++) {
         for (int32_t x :
              {static_cast<int32_t>(m), static_cast<int32_t>(-m), static_cast<int32_t>(m + (5 << 20))}) {
-            ASSERT_TRUE(same_float(vis_npu_table_exp(x), reference_exp(x))) << x;
+            ASSERT_TRUE(same_float(vis_npu_table_exp(x), diff::table_exp(x))) << x;
         }
     }
-    ASSERT_TRUE(same_float(vis_npu_table_exp(INT32_MIN), reference_exp(INT32_MIN)));
+    ASSERT_TRUE(same_float(vis_npu_table_exp(INT32_MIN), diff::table_exp(INT32_MIN)));
 }
 
 TEST(DecodeKernelsDiff, SoftmaxAgreesOnRandomAndHostileValues)
@@ -102,22 +59,7 @@ TEST(DecodeKernelsDiff, SoftmaxAgreesOnRandomAndHostileValues)
                             : static_cast<float>(r.real(-20, 20));
         }
         std::vector<float> want = v;
-        if (n > 0) {
-            float max = 0.0f;
-            for (float x : want) {
-                if (x > max) {
-                    max = x;
-                }
-            }
-            float sum = 0.0f;
-            for (float &x : want) {
-                x = reference_exp(diff::to_s32((x - max) * 4096.0f));
-                sum = sum + x;
-            }
-            for (float &x : want) {
-                x = x / sum;
-            }
-        }
+        diff::softmax(want);
         vis_npu_softmax_in_place(v.data(), n);
         for (uint32_t i = 0; i < n; i++) {
             ASSERT_TRUE(same_float(v[i], want[i])) << "seed " << seed << " value " << i;

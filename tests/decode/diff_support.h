@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -67,6 +69,72 @@ inline int32_t to_s32(double v)
         return -2147483647 - 1;
     }
     return static_cast<int32_t>(std::trunc(v));
+}
+
+// Row k, entry n: exp(n 16^k / 4096), rows 5 to 9 the negative exponents,
+// each the single-precision value printed with six significant digits;
+// beyond single precision the held row 4 entry 5, below it 0.
+inline float factor(int row, int n)
+{
+    const int k = row % 5;
+    const double e = (row < 5 ? 1.0 : -1.0) * n * std::pow(16.0, k) / 4096.0;
+    if (row == 4 && n > 5) {
+        return factor(4, 5);
+    }
+    const float f = static_cast<float>(std::exp(e));
+    if (f == 0.0f) {
+        return 0.0f;
+    }
+    char text[32];
+    snprintf(text, sizeof text, "%.6g", static_cast<double>(f));
+    return std::strtof(text, nullptr);
+}
+
+struct ReferenceTable {
+    float f[10][16];
+    ReferenceTable()
+    {
+        for (int row = 0; row < 10; row++) {
+            for (int n = 0; n < 16; n++) {
+                f[row][n] = factor(row, n);
+            }
+        }
+    }
+};
+
+inline float table_exp(int32_t x)
+{
+    static const ReferenceTable table;
+    const uint32_t m = x >= 0 ? static_cast<uint32_t>(x) : 0u - static_cast<uint32_t>(x);
+    const int base = x >= 0 ? 0 : 5;
+    float product = 1.0f;
+    for (int k = 0; k < 5; k++) {
+        product = product * table.f[base + k][(m >> (4 * k)) & 15];
+    }
+    return product;
+}
+
+// Softmax as specified: the maximum never below 0, exponentials by the
+// table of the truncated, saturated Q12 difference.
+inline void softmax(std::vector<float> &v)
+{
+    if (v.empty()) {
+        return;
+    }
+    float max = 0.0f;
+    for (float x : v) {
+        if (x > max) {
+            max = x;
+        }
+    }
+    float sum = 0.0f;
+    for (float &x : v) {
+        x = table_exp(to_s32((x - max) * 4096.0f));
+        sum = sum + x;
+    }
+    for (float &x : v) {
+        x = x / sum;
+    }
 }
 
 // The row sort, recursively: partition exactly as specified (pivot the
