@@ -1,5 +1,6 @@
 // Filling input blobs from raw files row by row, and the blob header check.
 #include <cstring>
+#include <sys/stat.h>
 
 #include "runtime_fixture.h"
 
@@ -136,7 +137,15 @@ TEST_F(Fill, Refusals)
 {
     build_image(16, 8, 1, 1);
     const std::string good = file_of(128);
+    // What may lie in the input file's place: a FIFO whose open would wait
+    // for a writer for ever, a directory.
+    const std::string fifo = path("fifo.raw");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string dir = path("dir.raw");
+    ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
     const FillRefusal cases[] = {
+        {"FIFO", 0, 0, nullptr, fifo.c_str(), {{"sample_common_vis_npu_fill_src_data", "Error, open "}}},
+        {"directory", 0, 0, nullptr, dir.c_str(), {{"sample_common_vis_npu_fill_src_data", "Error, open "}}},
         {"blob index 16",
          0,
          16,
