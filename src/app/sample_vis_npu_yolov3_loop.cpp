@@ -252,7 +252,7 @@ void release_frame(video_frame_info *frame, loop_state *state)
 void run_turn(video_frame_info *frame, const frame_geometry &geo, uint8_t *input, loop_state *state)
 {
     if (!frame_fits(*frame, geo)) {
-        if (!state->misfit_reported) {
+        if (!state->misfit_reported && (frame->width != geo.width || frame->height != geo.height)) {
             VIS_ERR_AT(
                 LOOP_NAME,
                 "Error,frame %ux%u stride %u format %u differs from the first frame %ux%u, shown without "
@@ -260,8 +260,14 @@ void run_turn(video_frame_info *frame, const frame_geometry &geo, uint8_t *input
                 static_cast<unsigned>(frame->width), static_cast<unsigned>(frame->height),
                 static_cast<unsigned>(frame->stride[0]), static_cast<unsigned>(frame->pixel_format),
                 static_cast<unsigned>(geo.width), static_cast<unsigned>(geo.height));
-            state->misfit_reported = true;
+        } else if (!state->misfit_reported) {
+            VIS_ERR_AT(LOOP_NAME,
+                       "Error,frame %ux%u stride %u format %u is not one packed 4:2:0 picture with its V/U "
+                       "plane after the Y plane, shown without detection!",
+                       static_cast<unsigned>(frame->width), static_cast<unsigned>(frame->height),
+                       static_cast<unsigned>(frame->stride[0]), static_cast<unsigned>(frame->pixel_format));
         }
+        state->misfit_reported = true;
     } else {
         state->misfit_reported = false;
         bool made = false;
