@@ -21,6 +21,7 @@
 #include "nv21_frame.h"
 #include "pf/sys.h"
 #include "pf_host/test_api.h"
+#include "pf_host/vgs.h"
 #include "support/capture.h"
 #include "temp_dir.h"
 
@@ -282,6 +283,9 @@ TEST(CountImage, UnwritableCountImageIsNotOverlaid)
     customize_video_frame(&f.info);
     EXPECT_EQ(1, people_count); // the frame loop resets it, not the drawing
     EXPECT_EQ(1u, pfh::call_count("pf_mpi_vgs_add_cover_task"));
+    const std::vector<vgs_cover> covers = pfh::vgs_covers_received();
+    ASSERT_EQ(1u, covers.size());
+    EXPECT_EQ(0xFF00u, covers[0].color) << "the covers are green, word for word";
     EXPECT_EQ(0u, pfh::call_count("pf_mpi_vgs_add_osd_task"));
     EXPECT_EQ(1u, pfh::call_count("pf_mpi_vgs_end_job"));
     pf_mpi_sys_exit();
