@@ -2,8 +2,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <safe_mem_lib.h>
 #include <ctime>
+#include <safe_mem_lib.h>
 #include <unistd.h>
 
 #include "app/count_image.h"
