@@ -44,7 +44,11 @@ constexpr useconds_t RETRY_PAUSE_US = 100;
 // While gets keep failing the pause doubles up to this, so that a channel
 // that fails at once does not keep a core busy.
 constexpr useconds_t RETRY_PAUSE_MAX_US = 20000;
-constexpr int64_t FAILURE_REPORT_NS = 1000000000;
+// The count of a run of failed gets is reported a second after the first
+// line, then at doubling gaps up to a minute: a channel that stays down for
+// long says so a handful of times, not once per second for ever.
+constexpr int64_t FAILURE_REPORT_FIRST_NS = 1000000000;
+constexpr int64_t FAILURE_REPORT_MAX_NS = 60 * FAILURE_REPORT_FIRST_NS;
 
 constexpr uint32_t YOLOV3_NMS_THRESHOLD = 1228;  // 0.2998
 constexpr uint32_t YOLOV3_CONF_THRESHOLD = 3276; // 0.7998
@@ -66,10 +70,11 @@ struct loop_state {
 };
 
 // A run of failed frame gets: said once when it starts, counted, reported
-// once a second while it lasts and once when it ends.
+// now and then while it lasts and once when it ends.
 struct get_failures {
     uint64_t count; // failures of the current run
     int64_t last_report_ns;
+    int64_t report_gap_ns;
     useconds_t pause_us;
 };
 
@@ -87,11 +92,14 @@ void get_failed(get_failures *f, int32_t ret)
         VIS_ERR_AT(LOOP_NAME, "Error(%#x),pf_mpi_vpss_get_chn_frame failed, vpss_group(%d), vpss_chn(%d)!",
                    static_cast<unsigned>(ret), static_cast<int>(VPSS_GRP), static_cast<int>(VPSS_CHN));
         f->last_report_ns = now;
+        f->report_gap_ns = FAILURE_REPORT_FIRST_NS;
         f->pause_us = RETRY_PAUSE_US;
-    } else if (now - f->last_report_ns >= FAILURE_REPORT_NS) {
+    } else if (now - f->last_report_ns >= f->report_gap_ns) {
         VIS_ERR_AT(LOOP_NAME, "Error(%#x),pf_mpi_vpss_get_chn_frame still failing, %llu failures so far!",
                    static_cast<unsigned>(ret), static_cast<unsigned long long>(f->count + 1));
         f->last_report_ns = now;
+        f->report_gap_ns =
+            f->report_gap_ns * 2 > FAILURE_REPORT_MAX_NS ? FAILURE_REPORT_MAX_NS : f->report_gap_ns * 2;
     }
     ++f->count;
     usleep(f->pause_us);
@@ -312,7 +320,7 @@ int32_t thread_process_inference(void)
     (void)pf_mpi_vpss_release_chn_frame(VPSS_GRP, VPSS_CHN, &frame);
 
     loop_state state = {false, false, false, false, false};
-    get_failures failures = {0, 0, RETRY_PAUSE_US};
+    get_failures failures = {0, 0, FAILURE_REPORT_FIRST_NS, RETRY_PAUSE_US};
     for (;;) {
         (void)memset_s(&frame, sizeof(frame), 0, sizeof(frame));
         ret = pf_mpi_vpss_get_chn_frame(VPSS_GRP, VPSS_CHN, &frame, FRAME_TIMEOUT_MS);

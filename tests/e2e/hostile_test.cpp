@@ -196,9 +196,14 @@ TEST(Hostile, FailuresRepeatedEveryFrameAreSaidOnce)
         all.insert(all.end(), err.begin(), err.end());
         EXPECT_EQ(lines_with(all, c.starts), 1u) << r.out << r.err;
         EXPECT_EQ(lines_with(all, c.ends), 1u) << r.out << r.err;
-        // At most a handful of lines about it in all: the first, one a
-        // second while it lasts, the end (however slowly the run went).
-        EXPECT_LE(lines_with(all, c.op), 3u + seconds) << r.err;
+        // At most a handful of lines about it in all: the first, the count
+        // at doubling gaps from a second on while it lasts, the end (however
+        // slowly the run went).
+        size_t reports = 0;
+        for (size_t gap = 1, at = 1; at <= seconds; gap *= 2, at += gap) {
+            ++reports;
+        }
+        EXPECT_LE(lines_with(all, c.op), 2u + reports + 1u) << r.err;
         EXPECT_GT(e2e::turns_of(r.out_lines()).size(), 0u) << "the run goes on once it works again";
     }
 }
