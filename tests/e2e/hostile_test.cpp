@@ -176,6 +176,8 @@ TEST(Hostile, FailuresRepeatedEveryFrameAreSaidOnce)
          "pf_mpi_sys_mmap of frames works again"},
         {"graphics jobs that cannot be begun", "pf_mpi_vgs_begin_job", 2, 6, "0xA02D8010",
          "pf_mpi_vgs_begin_job failed with 0xa02d8010", "pf_mpi_vgs_begin_job works again"},
+        {"covers that cannot be added", "pf_mpi_vgs_add_cover_task", 4, 9, "0xA02D8010",
+         "pf_mpi_vgs_add_cover_task failed with 0xa02d8010", "pf_mpi_vgs_add_cover_task works again"},
         {"graphics jobs that cannot be ended", "pf_mpi_vgs_end_job", 2, 6, "0xA02D8010",
          "pf_mpi_vgs_end_job failed with 0xa02d8010", "pf_mpi_vgs_end_job works again"},
     };
@@ -206,6 +208,21 @@ TEST(Hostile, FailuresRepeatedEveryFrameAreSaidOnce)
         EXPECT_LE(lines_with(all, c.op), 2u + reports + 1u) << r.err;
         EXPECT_GT(e2e::turns_of(r.out_lines()).size(), 0u) << "the run goes on once it works again";
     }
+}
+
+TEST(Hostile, ARefusedFrameReleaseIsSaidOnce)
+{
+    e2e::Run run;
+    run.dir = e2e::make_run_dir("release");
+    ASSERT_TRUE(demo::write_run_dir(run.dir));
+    run.settings = e2e::base_settings(run.dir, 10);
+    fail_uses(&run, "pf_mpi_vpss_release_chn_frame", 3, 5, "0xA007800C");
+    e2e::Result r = e2e::run_vornel(run);
+    ASSERT_FALSE(r.timed_out) << r.err;
+    EXPECT_EQ(r.status, EXIT_KILLED) << r.err;
+    EXPECT_EQ(lines_with(r.err_lines(), "pf_mpi_vpss_release_chn_frame refused a frame!"), 1u) << r.err;
+    EXPECT_EQ(lines_with(r.err_lines(), "pf_mpi_vpss_release_chn_frame takes frames back again"), 1u) << r.err;
+    EXPECT_EQ(e2e::turns_of(r.out_lines()).size(), 9u) << "the turns go on";
 }
 
 TEST(Hostile, APaddedStrideIsNotConvertedAsIfPacked)
