@@ -20,10 +20,54 @@ const char kCountImage[] = "./pelk.bmp";
 constexpr uint32_t kOverlayPixelFormat = RGN_PIXEL_FORMAT_ARGB8888;
 constexpr uint32_t kOverlayColour = 0xFF0000;
 
-// Whether region 0's canvas has been cleared since the region was made: the
-// first canvas handed out may come turns after the creation (its get can
-// fail on the turn that created it).
-bool g_canvas_cleared = false;
+// The canvases of region 0 cleared since the region was made, by address:
+// the region has two that the platform may hand out in turn, and each one
+// holds whatever its memory held until it is first cleared (the first may
+// also come turns after the creation, when its get failed).
+constexpr size_t kCanvasSlots = 8;
+uint64_t g_cleared_canvas[kCanvasSlots] = {};
+size_t g_cleared_count = 0;
+
+bool canvas_cleared(uint64_t addr)
+{
+    for (size_t i = 0; i < g_cleared_count; ++i) {
+        if (g_cleared_canvas[i] == addr) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Remembers a cleared canvas; when more addresses come than a region has
+// canvases, the oldest is forgotten (it is cleared again if it comes back).
+void remember_cleared(uint64_t addr)
+{
+    if (g_cleared_count == kCanvasSlots) {
+        for (size_t i = 1; i < kCanvasSlots; ++i) {
+            g_cleared_canvas[i - 1] = g_cleared_canvas[i];
+        }
+        --g_cleared_count;
+    }
+    g_cleared_canvas[g_cleared_count++] = addr;
+}
+
+// Graphics steps refused, each said once when it starts failing and once
+// when it works again, not on every frame.
+enum job_step { STEP_BEGIN, STEP_COVER, STEP_END, STEP_COUNT };
+bool g_step_failing[STEP_COUNT] = {};
+const char *const kStepCall[STEP_COUNT] = {"pf_mpi_vgs_begin_job", "pf_mpi_vgs_add_cover_task",
+                                            "pf_mpi_vgs_end_job"};
+
+void note_step(job_step step, int32_t r)
+{
+    if (r != 0 && !g_step_failing[step]) {
+        SAMPLE_PRT_AT("frame_cover_box", "%s failed with %#x, the frame is shown without its drawing!\n",
+                      kStepCall[step], static_cast<unsigned>(r));
+    } else if (r == 0 && g_step_failing[step]) {
+        SAMPLE_PRT_AT("frame_cover_box", "%s works again\n", kStepCall[step]);
+    }
+    g_step_failing[step] = r != 0;
+}
 
 // How far a box may reach: the frame's own size, so that a damaged box
 // (a negative coordinate stored as 65535) never reaches the engine as a
@@ -195,7 +239,7 @@ int32_t frame_overlay(video_frame_info *frame, vgs_handle job_handle, vgs_task *
     attr.canvas_num = 2;
     // From the second turn on the region exists and this changes nothing.
     if (pf_mpi_rgn_create(COUNT_REGION_HANDLE, &attr) == 0) {
-        g_canvas_cleared = false;
+        g_cleared_count = 0;
     }
 
     rgn_canvas_info canvas;
@@ -212,12 +256,12 @@ int32_t frame_overlay(video_frame_info *frame, vgs_handle job_handle, vgs_task *
     if (canvas.height < item.height) {
         item.height = canvas.height;
     }
-    if (!g_canvas_cleared && canvas.virt_addr != 0 && canvas.size != 0) {
+    if (canvas.virt_addr != 0 && canvas.size != 0 && !canvas_cleared(canvas.virt_addr)) {
         // A new canvas holds whatever its memory held; only the bitmap's
         // part is written each turn, so the rest must be transparent.
         memset_s(reinterpret_cast<void *>(static_cast<uintptr_t>(canvas.virt_addr)), canvas.size, 0,
                  canvas.size);
-        g_canvas_cleared = true;
+        remember_cleared(canvas.virt_addr);
     }
 
     const bool loaded = sample_vgs_load_bmp(item, canvas) == 0;
@@ -254,6 +298,7 @@ int32_t frame_cover_box_ex(video_frame_info *frame, uint32_t colour, bool with_o
 
     vgs_handle handle = -1;
     int32_t r = pf_mpi_vgs_begin_job(&handle);
+    note_step(STEP_BEGIN, r);
     if (r != 0) {
         free(corners);
         return r;
@@ -272,6 +317,7 @@ int32_t frame_cover_box_ex(video_frame_info *frame, uint32_t colour, bool with_o
     for (int32_t i = 0; i < quads; ++i) {
         memcpy_s(cover.point, sizeof cover.point, corners + 4 * i, sizeof cover.point);
         r = pf_mpi_vgs_add_cover_task(handle, &task, &cover, 1);
+        note_step(STEP_COVER, r);
         if (r != 0) {
             pf_mpi_vgs_cancel_job(handle);
             free(corners);
@@ -282,6 +328,7 @@ int32_t frame_cover_box_ex(video_frame_info *frame, uint32_t colour, bool with_o
         frame_overlay(frame, handle, &task);
     }
     r = pf_mpi_vgs_end_job(handle);
+    note_step(STEP_END, r);
     if (r != 0) {
         pf_mpi_vgs_cancel_job(handle);
     }

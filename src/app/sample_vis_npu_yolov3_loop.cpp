@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <safe_mem_lib.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include "app/frame_overlay.h"
 #include "app/sample_vis_npu_yolov3.h"
 #include "common/person_box.h"
+#include "common/vis_file.h"
 #include "common/vis_log.h"
 #include "common/vis_status.h"
 #include "pf/sys.h"
@@ -39,6 +41,14 @@ constexpr uint32_t VO_CHN = 0;
 constexpr int32_t FRAME_TIMEOUT_MS = 200;
 constexpr int FIRST_FRAME_TRIES = 3;
 constexpr useconds_t RETRY_PAUSE_US = 100;
+// While gets keep failing the pause doubles up to this, so that a channel
+// that fails at once does not keep a core busy.
+constexpr useconds_t RETRY_PAUSE_MAX_US = 20000;
+// The count of a run of failed gets is reported a second after the first
+// line, then at doubling gaps up to a minute: a channel that stays down for
+// long says so a handful of times, not once per second for ever.
+constexpr int64_t FAILURE_REPORT_FIRST_NS = 1000000000;
+constexpr int64_t FAILURE_REPORT_MAX_NS = 60 * FAILURE_REPORT_FIRST_NS;
 
 constexpr uint32_t YOLOV3_NMS_THRESHOLD = 1228;  // 0.2998
 constexpr uint32_t YOLOV3_CONF_THRESHOLD = 3276; // 0.7998
@@ -49,11 +59,73 @@ struct frame_geometry {
     uint32_t height;
 };
 
-// What the loop reports once when it starts and not on every frame.
+// What the loop reports once when it starts and not on every frame: each
+// flag is set while a run of such turns lasts.
 struct loop_state {
     bool misfit_reported;
     bool input_file_reported;
+    bool map_failed;
+    bool input_not_made;
+    bool release_refused;
 };
+
+// A run of failed frame gets: said once when it starts, counted, reported
+// now and then while it lasts and once when it ends.
+struct get_failures {
+    uint64_t count; // failures of the current run
+    int64_t last_report_ns;
+    int64_t report_gap_ns;
+    useconds_t pause_us;
+};
+
+int64_t now_ns(void)
+{
+    struct timespec ts;
+    (void)clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+void get_failed(get_failures *f, int32_t ret)
+{
+    const int64_t now = now_ns();
+    if (f->count == 0) {
+        VIS_ERR_AT(LOOP_NAME, "Error(%#x),pf_mpi_vpss_get_chn_frame failed, vpss_group(%d), vpss_chn(%d)!",
+                   static_cast<unsigned>(ret), static_cast<int>(VPSS_GRP), static_cast<int>(VPSS_CHN));
+        f->last_report_ns = now;
+        f->report_gap_ns = FAILURE_REPORT_FIRST_NS;
+        f->pause_us = RETRY_PAUSE_US;
+    } else if (now - f->last_report_ns >= f->report_gap_ns) {
+        VIS_ERR_AT(LOOP_NAME, "Error(%#x),pf_mpi_vpss_get_chn_frame still failing, %llu failures so far!",
+                   static_cast<unsigned>(ret), static_cast<unsigned long long>(f->count + 1));
+        f->last_report_ns = now;
+        f->report_gap_ns =
+            f->report_gap_ns * 2 > FAILURE_REPORT_MAX_NS ? FAILURE_REPORT_MAX_NS : f->report_gap_ns * 2;
+    }
+    ++f->count;
+    usleep(f->pause_us);
+    f->pause_us = f->pause_us * 2 > RETRY_PAUSE_MAX_US ? RETRY_PAUSE_MAX_US : f->pause_us * 2;
+}
+
+void get_succeeded(get_failures *f)
+{
+    if (f->count != 0) {
+        VIS_INFO_AT(LOOP_NAME, "pf_mpi_vpss_get_chn_frame works again after %llu failures",
+                    static_cast<unsigned long long>(f->count));
+    }
+    f->count = 0;
+    f->pause_us = RETRY_PAUSE_US;
+}
+
+// Says `what` when a run of failing turns starts and `back` when it ends.
+void note_turn(bool failed, bool *state, const char *what, const char *back)
+{
+    if (failed && !*state) {
+        VIS_ERR_AT(LOOP_NAME, "%s", what);
+    } else if (!failed && *state) {
+        VIS_INFO_AT(LOOP_NAME, "%s", back);
+    }
+    *state = failed;
+}
 
 void teardown(void)
 {
@@ -89,10 +161,15 @@ uint32_t check_model_fits_loop(const npu_model *model)
     return 0;
 }
 
+// The conversion reads one picture of W x H rows packed W bytes apart, its
+// V/U plane right after the Y plane; a frame laid out otherwise (a padded
+// stride, a separate chroma plane) would be converted from the wrong bytes.
 bool frame_fits(const video_frame_info &frame, const frame_geometry &geo)
 {
+    const uint64_t vu_at = frame.phys_addr[0] + static_cast<uint64_t>(frame.stride[0]) * frame.height;
     return frame.width == geo.width && frame.height == geo.height && frame.stride[0] == geo.width &&
-           frame.pixel_format == PF_PIXEL_FORMAT_YVU_SEMIPLANAR_420;
+           frame.pixel_format == PF_PIXEL_FORMAT_YVU_SEMIPLANAR_420 &&
+           frame.phys_addr[1] == vu_at;
 }
 
 // Maps the frame, converts it into the network input and writes
@@ -105,6 +182,9 @@ int make_network_input(const video_frame_info &frame, const frame_geometry &geo,
     *made = false;
     uint32_t size = frame.stride[0] * geo.height * 3u / 2u;
     void *addr = pf_mpi_sys_mmap(frame.phys_addr[0], size);
+    note_turn(addr == PF_NULL, &state->map_failed,
+              "Error,pf_mpi_sys_mmap of a frame failed, frames are shown without detection!",
+              "pf_mpi_sys_mmap of frames works again");
     if (addr == PF_NULL) {
         return 1;
     }
@@ -113,19 +193,20 @@ int make_network_input(const video_frame_info &frame, const frame_geometry &geo,
         static_cast<int32_t>(geo.height), NET_INPUT_SIDE, NET_INPUT_SIDE, 3);
     (void)pf_mpi_sys_munmap(addr, size);
 
-    FILE *fp = fopen(NET_INPUT_FILE, "wb");
-    if (fp == PF_NULL) {
+    // Written in place: never through a link, only into a regular file,
+    // and cut only if something longer was there.
+    bool opened = false;
+    int err = vis_write_file(NET_INPUT_FILE, input, NET_INPUT_BYTES, &opened);
+    if (!opened) {
         if (!state->input_file_reported) {
             VIS_ERR_AT(LOOP_NAME, "Error,open %s failed (%s), frames are released unshown!", NET_INPUT_FILE,
-                       strerror(errno));
+                       strerror(err));
             state->input_file_reported = true;
         }
         return -1;
     }
     state->input_file_reported = false;
-    size_t written = fwrite(input, 1, NET_INPUT_BYTES, fp);
-    int closed = fclose(fp);
-    *made = converted == 0 && written == NET_INPUT_BYTES && closed == 0;
+    *made = converted == 0 && err == 0;
     return 0;
 }
 
@@ -133,11 +214,13 @@ int make_network_input(const video_frame_info &frame, const frame_geometry &geo,
 // and people_count. A turn whose input is not this frame's, or whose fill or
 // forward pass failed, has no persons: the previous frame's boxes must never
 // be drawn on this one.
-void run_network(bool input_made)
+void run_network(bool input_made, loop_state *state)
 {
     people_count = 0;
+    note_turn(!input_made, &state->input_not_made,
+              "Error,the network input of this frame was not made, no detection!",
+              "the network input is made again");
     if (!input_made) {
-        VIS_ERR_AT(LOOP_NAME, "Error,the network input of this frame was not made, no detection!");
         return;
     }
     uint32_t ret = sample_common_vis_npu_fill_src_data(NET_INPUT_FILE, 0, 0, &g_yolov3_npu_param);
@@ -163,10 +246,21 @@ void report_persons(void)
     printf("total people : %d \n", people_count);
 }
 
+void release_frame(video_frame_info *frame, loop_state *state)
+{
+    int32_t r = pf_mpi_vpss_release_chn_frame(VPSS_GRP, VPSS_CHN, frame);
+    if (r != 0 && !state->release_refused) {
+        VIS_ERR_AT(LOOP_NAME, "Error(%#x),pf_mpi_vpss_release_chn_frame refused a frame!", static_cast<unsigned>(r));
+    } else if (r == 0 && state->release_refused) {
+        VIS_INFO_AT(LOOP_NAME, "pf_mpi_vpss_release_chn_frame takes frames back again");
+    }
+    state->release_refused = r != 0;
+}
+
 void run_turn(video_frame_info *frame, const frame_geometry &geo, uint8_t *input, loop_state *state)
 {
     if (!frame_fits(*frame, geo)) {
-        if (!state->misfit_reported) {
+        if (!state->misfit_reported && (frame->width != geo.width || frame->height != geo.height)) {
             VIS_ERR_AT(
                 LOOP_NAME,
                 "Error,frame %ux%u stride %u format %u differs from the first frame %ux%u, shown without "
@@ -174,25 +268,31 @@ void run_turn(video_frame_info *frame, const frame_geometry &geo, uint8_t *input
                 static_cast<unsigned>(frame->width), static_cast<unsigned>(frame->height),
                 static_cast<unsigned>(frame->stride[0]), static_cast<unsigned>(frame->pixel_format),
                 static_cast<unsigned>(geo.width), static_cast<unsigned>(geo.height));
-            state->misfit_reported = true;
+        } else if (!state->misfit_reported) {
+            VIS_ERR_AT(LOOP_NAME,
+                       "Error,frame %ux%u stride %u format %u is not one packed 4:2:0 picture with its V/U "
+                       "plane after the Y plane, shown without detection!",
+                       static_cast<unsigned>(frame->width), static_cast<unsigned>(frame->height),
+                       static_cast<unsigned>(frame->stride[0]), static_cast<unsigned>(frame->pixel_format));
         }
+        state->misfit_reported = true;
     } else {
         state->misfit_reported = false;
         bool made = false;
         int r = make_network_input(*frame, geo, input, &made, state);
         if (r < 0) {
-            (void)pf_mpi_vpss_release_chn_frame(VPSS_GRP, VPSS_CHN, frame);
+            release_frame(frame, state);
             return;
         }
         if (r == 0) {
-            run_network(made);
+            run_network(made, state);
             report_persons();
             customize_video_frame(frame);
             people_count = 0;
         }
     }
     (void)pf_mpi_vo_send_frame(VO_LAYER, VO_CHN, frame, FRAME_TIMEOUT_MS);
-    (void)pf_mpi_vpss_release_chn_frame(VPSS_GRP, VPSS_CHN, frame);
+    release_frame(frame, state);
 }
 
 int32_t thread_process_inference(void)
@@ -219,16 +319,16 @@ int32_t thread_process_inference(void)
     height_scale = static_cast<float>(NET_INPUT_SIDE) / static_cast<float>(geo.height);
     (void)pf_mpi_vpss_release_chn_frame(VPSS_GRP, VPSS_CHN, &frame);
 
-    loop_state state = {false, false};
+    loop_state state = {false, false, false, false, false};
+    get_failures failures = {0, 0, FAILURE_REPORT_FIRST_NS, RETRY_PAUSE_US};
     for (;;) {
         (void)memset_s(&frame, sizeof(frame), 0, sizeof(frame));
         ret = pf_mpi_vpss_get_chn_frame(VPSS_GRP, VPSS_CHN, &frame, FRAME_TIMEOUT_MS);
         if (ret != 0) {
-            VIS_ERR("Error(%#x),pf_mpi_vpss_get_chn_frame failed, vpss_group(%d), vpss_chn(%d)!",
-                    static_cast<unsigned>(ret), static_cast<int>(VPSS_GRP), static_cast<int>(VPSS_CHN));
-            usleep(RETRY_PAUSE_US);
+            get_failed(&failures, ret);
             continue;
         }
+        get_succeeded(&failures);
         run_turn(&frame, geo, input, &state);
     }
 }

@@ -16,6 +16,9 @@
 namespace
 {
 
+// The published information header this loader parses.
+constexpr uint32_t BMP_INFO_HEADER_SIZE = 40;
+
 // The name this unit gives itself in its "no such format" line.
 const char kUnitName[] = "media/sample/common/loadbmp";
 
@@ -83,6 +86,15 @@ int32_t open_bmp(const char *name, const char *shown, bmp_file *bf)
     }
     memcpy_s(&bf->file_header, sizeof bf->file_header, head + 2, sizeof bf->file_header);
     memcpy_s(&bf->info, sizeof bf->info, head + 2 + sizeof bf->file_header, sizeof bf->info);
+    // Older and shorter information headers (the 12-byte one first of all)
+    // lay their fields out otherwise: read as the 40-byte one they would
+    // give sizes and depths from the wrong bytes.
+    if (bf->info.bmp_header.bi_size < BMP_INFO_HEADER_SIZE) {
+        fclose(fp);
+        say("bitmap information header of %u bytes, less than %u, not supported!\n",
+            static_cast<unsigned>(bf->info.bmp_header.bi_size), static_cast<unsigned>(BMP_INFO_HEADER_SIZE));
+        return -1;
+    }
     bf->fp = fp;
     bf->size = st.st_size;
     return 0;
@@ -458,8 +470,11 @@ const char *get_ext_name(const char *filename)
         say("filename can't be null!");
         return nullptr;
     }
+    // The extension is the file's own: a dot in a folder of the path is not
+    // one ("/data.v2/nodot" has none).
     const char *dot = strrchr(filename, '.');
-    return dot == nullptr ? nullptr : dot + 1;
+    const char *slash = strrchr(filename, '/');
+    return dot == nullptr || (slash != nullptr && slash > dot) ? nullptr : dot + 1;
 }
 
 int32_t load_image(const char *filename, bmp_canvas *canvas)

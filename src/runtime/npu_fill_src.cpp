@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/vis_file.h"
 #include "common/vis_log.h"
 #include "common/vis_status.h"
 #include "media/sample_common_vis_mem.h"
@@ -151,7 +152,9 @@ uint32_t sample_common_vis_npu_fill_src_data(const char *file_name, uint32_t seg
         VIS_ERR("Error, file_name is invalid!");
         return VIS_NPU_ERR_ILLEGAL_PARAM;
     }
-    FILE *fp = fopen(path, "rb");
+    // The file is the loop's own, but what lies in its place may be a FIFO
+    // that would block a turn for ever with a frame held.
+    FILE *fp = vis_fopen_regular(path);
     if (fp == nullptr) {
         VIS_ERR("Error, open %s file failed!", path);
         return VIS_NPU_ERR_ILLEGAL_PARAM;

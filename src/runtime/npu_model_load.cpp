@@ -1,11 +1,12 @@
 #include "runtime/npu_model_load.h"
 
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <sys/stat.h>
 
+#include "common/vis_file.h"
 #include "common/vis_log.h"
 #include "common/vis_status.h"
 #include "media/sample_common_vis_mem.h"
@@ -21,17 +22,16 @@ constexpr size_t NPU_FILE_NAME_MAX = 4096;
 // size is 32 bits, so a longer file is refused before anything is allocated.
 uint32_t model_file_length(FILE *fp)
 {
-    struct stat st;
-    if (fstat(fileno(fp), &st) != 0 || !S_ISREG(st.st_mode)) {
-        VIS_ERR_AT("sample_common_vis_npu_load_model", "Error, model file is not a regular file!");
-        return 0;
-    }
     if (fseek(fp, 0, SEEK_END) != 0) {
         VIS_ERR_AT("sample_common_vis_npu_load_model", "Error, fseek failed!");
         return 0;
     }
     long len = ftell(fp);
-    if (len <= 0) {
+    if (len == 0) {
+        VIS_ERR_AT("sample_common_vis_npu_load_model", "Error, model file is empty!");
+        return 0;
+    }
+    if (len < 0) {
         VIS_ERR_AT("sample_common_vis_npu_load_model", "Error, ftell failed!");
         return 0;
     }
@@ -77,8 +77,13 @@ uint32_t sample_common_vis_npu_load_model(const char *model_file, vis_npu_model 
         VIS_ERR("Error, file_name is invalid!");
         return VIS_NPU_ERR_ILLEGAL_PARAM;
     }
-    FILE *fp = fopen(path, "rb");
+    // A FIFO in the model's place would block the start for ever, and a
+    // directory has no bytes: only a regular file is opened.
+    FILE *fp = vis_fopen_regular(path);
     if (fp == nullptr) {
+        if (errno == EINVAL) {
+            VIS_ERR("Error, model file is not a regular file!");
+        }
         VIS_ERR("Error, open model file failed!");
         return VIS_NPU_ERR_ILLEGAL_PARAM;
     }

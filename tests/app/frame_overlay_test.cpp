@@ -11,6 +11,7 @@
 #include "pf/rgn.h"
 #include "pf/sys.h"
 #include "pf_host/test_api.h"
+#include "pf_host/vgs.h"
 #include "support/capture.h"
 #include "temp_dir.h"
 
@@ -102,6 +103,20 @@ TEST_F(Overlay, CoversAndCountLandOnTheFrame)
     for (auto [x, y] : {std::pair{305u, 100u}, {614u, 100u}, {400u, 85u}, {400u, 258u}}) {
         EXPECT_EQ(16, f.y(x, y)) << x << "," << y;
     }
+    // The words the graphics engine was given, as they were given: a
+    // colour one off would still render as the same green.
+    const std::vector<vgs_cover> covers = pfh::vgs_covers_received();
+    ASSERT_EQ(2u, covers.size());
+    for (const vgs_cover &c : covers) {
+        EXPECT_EQ(0xFF00u, c.color);
+        EXPECT_EQ(1u, c.cover_type);
+        EXPECT_EQ(0u, c.hollow);
+        EXPECT_EQ(2u, c.line_width);
+    }
+    EXPECT_EQ(306u, covers[0].point[0].x);
+    EXPECT_EQ(86u, covers[0].point[0].y);
+    EXPECT_EQ(614u, covers[0].point[2].x);
+    EXPECT_EQ(258u, covers[0].point[2].y);
     // The damaged second box is clamped to the frame's corner.
     EXPECT_EQ(145, f.y(1279, 719));
     // The reversed third box draws nothing.

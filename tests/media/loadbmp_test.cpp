@@ -270,6 +270,10 @@ TEST_F(LoadBmp, NamesAndExtensions)
         {file("caps.BMP", bytes), -1, "not supported image file!"},
         {file("two.dots.bmp", bytes), 0, nullptr},
         {file("nodot", bytes), -1, "load_canvas_ex error!"},
+        // A dot in a folder of the path is not the file's extension, wherever
+        // the tests are run from.
+        {(mkdir((dir + "/sub.dir").c_str(), 0700), file("sub.dir/nodot", bytes)), -1, "load_canvas_ex error!"},
+        {file("sub.dir/good.bmp", bytes), 0, nullptr},
         {dir + "/missing.bmp", -1, "OSD_LoadBMP error!"},
     };
     for (const Case &c : cases) {
@@ -314,6 +318,12 @@ TEST_F(LoadBmp, HostileFiles)
     badmagic[1] = 'A';
     std::vector<uint8_t> bigger = good; // says 4096 x 4096, holds 8 x 4
     bigger[18] = 0, bigger[19] = 0x10, bigger[22] = 0, bigger[23] = 0x10;
+    // A 12-byte core header (16-bit sizes, no compression field) and one a
+    // byte short of the layout the loader parses.
+    std::vector<uint8_t> core = good;
+    core[14] = 12;
+    std::vector<uint8_t> short_info = good;
+    short_info[14] = 39;
     std::vector<uint8_t> past_end = cut(60);
     past_end[10] = 100; // pixels said to start beyond the end of the file
 
@@ -330,6 +340,10 @@ TEST_F(LoadBmp, HostileFiles)
         {"10 bytes", cut(10), 7, 16, 8, 64, -1, "not bitmap file"},
         {"header cut short", cut(57), 7, 16, 8, 64, -1, "not bitmap file"},
         {"wrong magic", badmagic, 7, 16, 8, 64, -1, "not bitmap file"},
+        {"12-byte core header", core, 7, 16, 8, 64, -1,
+         "bitmap information header of 12 bytes, less than 40, not supported!"},
+        {"39-byte header", short_info, 7, 16, 8, 64, -1,
+         "bitmap information header of 39 bytes, less than 40, not supported!"},
         {"pixels cut short", cut(54 + 24 * 2 + 5), 7, 16, 8, 64, 0, "fread error!"},
         {"no pixels at all", cut(58), 7, 16, 8, 64, 0, "fread error!"},
         {"huge width", huge, 7, 16, 8, 64, -1, "bmp info error!"},

@@ -110,6 +110,10 @@ TEST_F(CoreMedia, PoolsHandOutTheSmallestFittingFreeBlock)
     EXPECT_EQ(a.pool_id, 1u);
     EXPECT_EQ(a.info.size, 4096u);
     EXPECT_GT(a.phys, 0xFFFFFFFFull);
+    // A pool block holds what its memory held, never a convenient zero.
+    for (size_t i = 0; i < a.info.size; i += 511) {
+        ASSERT_NE(a.info.cpu[i], 0) << "byte " << i;
+    }
     ASSERT_TRUE(pfh::pool_acquire(4096, &b));
     EXPECT_EQ(b.pool_id, 1u);
     ASSERT_TRUE(pfh::pool_acquire(100, &c)) << "small pool empty: the next fitting one";

@@ -145,15 +145,21 @@ TEST_F(CoreMem, CachedViewsMeetOnlyThroughAFlush)
     ASSERT_NE(eng, nullptr);
     ASSERT_NE(eng, c.cpu());
 
+    // A new block is not zero, and both views agree on what it holds.
+    const uint8_t fresh = eng[10];
+    EXPECT_NE(fresh, 0);
+    EXPECT_EQ(c.cpu()[200], fresh);
+    EXPECT_EQ(eng[200], fresh);
+
     // Processor writes, forgets to flush: the engine reads stale data.
     c.cpu()[10] = 7;
-    EXPECT_EQ(eng[10], 0);
+    EXPECT_EQ(eng[10], fresh);
     ASSERT_EQ(pf_mpi_sys_flush_cache(c.phys, c.virt, 4096), 0);
     EXPECT_EQ(eng[10], 7);
 
     // Engine writes; without a flush the processor still sees its old line.
     eng[200] = 9;
-    EXPECT_EQ(c.cpu()[200], 0);
+    EXPECT_EQ(c.cpu()[200], fresh);
     ASSERT_EQ(pf_mpi_sys_flush_cache(c.phys + 128, c.cpu() + 128, 128), 0);
     EXPECT_EQ(c.cpu()[200], 9);
     EXPECT_EQ(c.cpu()[10], 7);
@@ -161,7 +167,7 @@ TEST_F(CoreMem, CachedViewsMeetOnlyThroughAFlush)
     // A flush of part of the block leaves the other lines alone.
     c.cpu()[1000] = 3;
     ASSERT_EQ(pf_mpi_sys_flush_cache(c.phys, c.virt, 64), 0);
-    EXPECT_EQ(eng[1000], 0);
+    EXPECT_EQ(eng[1000], fresh);
 
     // Uncached memory is one view.
     Block u = alloc(4096, false);

@@ -1,5 +1,6 @@
 // Filling input blobs from raw files row by row, and the blob header check.
 #include <cstring>
+#include <sys/stat.h>
 
 #include "runtime_fixture.h"
 
@@ -80,8 +81,16 @@ TEST_F(Fill, RowsShorterThanTheStrideSkipThePadding)
 TEST_F(Fill, SemiPlanarImageReadsHalfItsPlaneRows)
 {
     build_image(16, 8, 3, 3); // 4:2:0, chn 3 x height 8 / 2 = 12 rows
+    // The flush still covers chn x height = 24 rows: what the processor
+    // wrote in the rows after those read reaches the engine too.
+    uint8_t *cpu = reinterpret_cast<uint8_t *>(src().virt_addr);
+    const uint32_t last_row = 3 * 8 - 1;
+    cpu[last_row * src().stride] = 0x5E;
     EXPECT_EQ(sample_common_vis_npu_fill_src_data(file_of(12 * 16).c_str(), 0, 0, &param_), 0u);
     expect_rows(src(), 12, 16);
+    const uint8_t *eng = pfh::engine_view(src().phys_addr, 24 * src().stride);
+    ASSERT_NE(eng, nullptr);
+    EXPECT_EQ(eng[last_row * src().stride], 0x5E) << "the flush ends before the blob's last row";
 }
 
 TEST_F(Fill, TensorRowsAreFourBytesAnElement)
@@ -136,7 +145,15 @@ TEST_F(Fill, Refusals)
 {
     build_image(16, 8, 1, 1);
     const std::string good = file_of(128);
+    // What may lie in the input file's place: a FIFO whose open would wait
+    // for a writer for ever, a directory.
+    const std::string fifo = path("fifo.raw");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string dir = path("dir.raw");
+    ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
     const FillRefusal cases[] = {
+        {"FIFO", 0, 0, nullptr, fifo.c_str(), {{"sample_common_vis_npu_fill_src_data", "Error, open "}}},
+        {"directory", 0, 0, nullptr, dir.c_str(), {{"sample_common_vis_npu_fill_src_data", "Error, open "}}},
         {"blob index 16",
          0,
          16,

@@ -95,6 +95,16 @@ TEST_F(Forward, RoadTurnFindsTheDrawnPersonsThroughTheCache)
     EXPECT_EQ(*reinterpret_cast<const uint8_t *>(ctrl.task_buf.virt_addr), pfh::npu_fill_byte)
         << "the task buffer was not flushed before the run";
 
+    // The whole detection output came back, its count header (ahead of the
+    // rows) included: the engine wrote every byte of it.
+    const vis_blob &dst = param_.seg_data[0].dst[0];
+    const size_t out_bytes = static_cast<size_t>(dst.shape.whc.chn) * dst.shape.whc.height * dst.stride +
+                             (dst.shape.whc.chn * 4u + 31u) / 32u * 32u;
+    const uint8_t *engine_out = pfh::engine_view(dst.phys_addr, out_bytes);
+    ASSERT_NE(engine_out, nullptr);
+    EXPECT_EQ(std::memcmp(reinterpret_cast<const void *>(dst.virt_addr), engine_out, out_bytes), 0)
+        << "part of the detection output was not flushed back";
+
     people_count = 0;
     ASSERT_EQ(sample_common_vis_npu_print_hw_detect_result(&param_.seg_data[0].dst[0], 80, 0, 0.0f), 0u);
     ASSERT_EQ(people_count, 2) << "the outputs were not flushed back, or the input never reached the engine";
@@ -150,6 +160,29 @@ TEST_F(Forward, LaterSegmentsTakeEarlierOutputsByName)
     ASSERT_EQ(sample_common_vis_npu_forward(&first, nullptr, 1, &param_), 0u);
     ASSERT_EQ(sample_common_vis_npu_forward(&second, nullptr, 1, &param_), 0u);
     EXPECT_EQ(std::memcmp(&param_.seg_data[1].src[0], &param_.seg_data[0].dst[0], sizeof(vis_blob)), 0);
+}
+
+TEST_F(Forward, RegionSegmentTakesTheBoxBlobAfterItsInputsOnEveryCall)
+{
+    nmf::Desc d = two_seg_desc("mid");
+    d.segs[1].net_type = 1;
+    d.segs[1].rois.push_back(nmf::RoiDesc{});
+    load(d);
+    npu_cfg cfg = road_cfg();
+    cfg.max_roi_num = 1;
+    ASSERT_EQ(sample_common_vis_npu_param_init(&cfg, &param_), 0u);
+    const uint32_t own = model_.model.seg[1].src_num;
+    vis_blob box = param_.seg_data[0].dst[0];
+    npu_process_seg_index first = {0, 0, 1}, second = {0, 1, 1};
+    ASSERT_EQ(sample_common_vis_npu_forward(&first, nullptr, 1, &param_), 0u);
+    for (int call = 0; call < 3; ++call) {
+        SCOPED_TRACE(call);
+        vt::Capture cap;
+        (void)sample_common_vis_npu_forward(&second, &box, 1, &param_);
+        cap.stop();
+        EXPECT_EQ(param_.forward_ctrl[1].src_num, own + 1) << "the count is set, not grown, by each call";
+        EXPECT_EQ(std::memcmp(&param_.seg_data[1].src[own], &box, sizeof box), 0);
+    }
 }
 
 struct ForwardRefusal {

@@ -84,7 +84,17 @@ TEST_F(ModelLoad, RefusalsPrintTheirChainAndLeaveTheRecordUnloaded)
              return d;
          },
          false,
-         {{"sample_common_vis_npu_load_model", "is not a regular file"}}},
+         {{"sample_common_vis_npu_load_model", "is not a regular file"},
+          {"sample_common_vis_npu_load_model", "Error, open model file failed!"}}},
+        {"FIFO without a writer (an open that waited would never return)",
+         [](const std::string &dir) {
+             std::string f = dir + "/fifo.nmf";
+             EXPECT_EQ(mkfifo(f.c_str(), 0600), 0);
+             return f;
+         },
+         false,
+         {{"sample_common_vis_npu_load_model", "is not a regular file"},
+          {"sample_common_vis_npu_load_model", "Error, open model file failed!"}}},
         {"file of 4 GiB (sparse)",
          [](const std::string &dir) {
              std::string f = write_image(dir, nmf::build(nmf::minimal_desc()));
@@ -97,7 +107,7 @@ TEST_F(ModelLoad, RefusalsPrintTheirChainAndLeaveTheRecordUnloaded)
         {"empty file",
          [](const std::string &dir) { return write_image(dir, {}); },
          false,
-         {{"sample_common_vis_npu_load_model", "Error, ftell failed!"}}},
+         {{"sample_common_vis_npu_load_model", "Error, model file is empty!"}}},
         {"truncated file",
          [](const std::string &dir) {
              std::vector<uint8_t> image = nmf::build(nmf::detector_desc());

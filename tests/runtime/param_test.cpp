@@ -106,6 +106,32 @@ struct InitRefusal {
     std::vector<vt::LogLine> chain;
 };
 
+TEST_F(Param, TheNetworkBlockComesOutClearEverywhere)
+{
+    // Contiguous memory keeps what its last user left: every byte of the
+    // block (task buffer, temporary buffer, every blob and its padding) is
+    // cleared, in both views.
+    load(nmf::detector_desc(256));
+    npu_cfg cfg = road_cfg();
+    ASSERT_EQ(sample_common_vis_npu_param_init(&cfg, &param_), 0u);
+    const pfh::LiveBlock *task = nullptr;
+    std::vector<pfh::LiveBlock> blocks = pfh::live_blocks();
+    for (const pfh::LiveBlock &b : blocks) {
+        if (b.name == "sample_npu_task") {
+            task = &b;
+        }
+    }
+    ASSERT_NE(task, nullptr);
+    ASSERT_EQ(task->phys, param_.task_buf.phys_addr);
+    const uint8_t *cpu = reinterpret_cast<const uint8_t *>(param_.task_buf.virt_addr);
+    const uint8_t *eng = pfh::engine_view(task->phys, task->size);
+    ASSERT_NE(eng, nullptr);
+    for (size_t i = 0; i < task->size; ++i) {
+        ASSERT_EQ(cpu[i], 0) << "processor byte " << i << " of " << task->size;
+        ASSERT_EQ(eng[i], 0) << "engine byte " << i << " of " << task->size;
+    }
+}
+
 TEST_F(Param, RefusalsAllocateNothingAndPrintTheirChain)
 {
     nmf::Desc proposal = nmf::minimal_desc();

@@ -98,6 +98,21 @@ TEST(SwResultPrint, ClassWhoseFirstScoreIsLowPrintsNothing)
     EXPECT_TRUE(cap.stop().err_lines().empty()) << "the second class starts below the threshold";
 }
 
+TEST(SwResultPrint, AScoreEqualToTheThresholdIsPrinted)
+{
+    // 0.5 and 0.25 are exact with 12 fraction bits: the scores equal the
+    // threshold to the last bit, and both a class's first box and the rest
+    // of its walk take them.
+    Results r({2, 1}, {0.5f, 0.5f, 0.25f}, 3);
+    vt::Capture cap;
+    ASSERT_EQ(r.print(0, 0.5f), 0u);
+    std::vector<std::string> lines = cap.stop().err_lines();
+    EXPECT_TRUE(vt::contains_in_order(lines, {{kPrint, "==== the 0-th class box info ===="},
+                                              {kPrint, "0 1 2 3 0.500000"},
+                                              {kPrint, "10 11 12 13 0.500000"}}));
+    EXPECT_EQ(lines.size(), 3u) << "class 1 starts below the threshold";
+}
+
 TEST(SwResultPrint, BoxWidthExactlyFourTimesClassesTimesTotalPasses)
 {
     // counts {1, 1}: total 2, class_num 2, so 16 box words are needed.

@@ -112,6 +112,33 @@ TEST_F(SwReport, DetectionOutputWritesHeaderAndCountedWordsOfEachRow)
     EXPECT_EQ(lines[18], "00000052");
 }
 
+TEST_F(SwReport, DetectionOutputOfThreeClassesWritesEveryCountWord)
+{
+    build({detection(3, 4)});
+    model_.model.seg[0].dst_node[0].node_id = 9;
+    const vis_blob &b = param_.seg_data[0].dst[0];
+    uint8_t *base = reinterpret_cast<uint8_t *>(b.virt_addr);
+    const uint32_t counts[3] = {2, 0, 1};
+    std::memcpy(base, counts, sizeof counts);
+    // Three counts still fit the 32-byte header the rows follow.
+    for (uint32_t r = 0; r < 3 * 6; ++r) {
+        int32_t *row = reinterpret_cast<int32_t *>(base + 32 + r * b.stride);
+        for (uint32_t k = 0; k < 4; ++k) {
+            row[k] = static_cast<int32_t>(r * 16 + k);
+        }
+    }
+    ASSERT_EQ(report(), 0u);
+    std::vector<std::string> lines = read_lines("seg0_layer9_output0_inst.linear.hex");
+    ASSERT_EQ(lines.size(), 3u + 6u * 2u + 6u * 1u) << "a count word per class, then each row's words";
+    EXPECT_EQ(lines[0], "00000002");
+    EXPECT_EQ(lines[1], "00000000");
+    EXPECT_EQ(lines[2], "00000001");
+    EXPECT_EQ(lines[3], "00000000") << "row 0";
+    EXPECT_EQ(lines[5], "00000010") << "row 1 after two words";
+    EXPECT_EQ(lines[15], "000000c0") << "class 2's first row (row 12) after class 1's none";
+    EXPECT_EQ(lines[20], "00000110") << "row 17";
+}
+
 TEST_F(SwReport, TensorOutputsWriteEveryRowOneFileEach)
 {
     build({tensor(2, 3, 2), tensor(1, 5, 1)});

@@ -390,7 +390,7 @@ TEST_F(Region, BitmapsIntoRegions)
         const auto *canvas = reinterpret_cast<const uint8_t *>(ci.virt_addr);
         EXPECT_EQ(c.row, std::vector<uint8_t>(canvas, canvas + c.row.size())) << c.handle;
     }
-    EXPECT_EQ(0u, pfh::live_owned_blocks() - pfh::rgn_handles().size()) << "pixel data freed, canvases only";
+    EXPECT_EQ(0u, pfh::live_owned_blocks() - pfh::rgn_canvas_blocks()) << "pixel data freed, canvases only";
 
     // A handle outside the eight-region layout does nothing.
     vt::Capture cap;
@@ -422,7 +422,7 @@ TEST_F(Region, BitmapFailures)
     EXPECT_TRUE(vt::contains_in_order(
         out.out_lines(), {{"sample_comm_region_set_bit_map", "sample_region_set_bit_map failed!handle:6"}}))
         << out.out;
-    EXPECT_EQ(pfh::rgn_handles().size(), pfh::live_owned_blocks()) << "pixel data freed on failure";
+    EXPECT_EQ(pfh::rgn_canvas_blocks(), pfh::live_owned_blocks()) << "pixel data freed on failure";
 }
 
 TEST_F(Region, LoadRefusals)
@@ -483,7 +483,10 @@ TEST_F(Region, CanvasFromFile)
     EXPECT_NE(std::string::npos, pfh::summary().find("region 20 200x200 updates 1"));
     rgn_canvas_info ci{};
     ASSERT_EQ(0, pf_mpi_rgn_get_canvas_info(20, &ci));
-    const auto *canvas = reinterpret_cast<const uint8_t *>(ci.virt_addr);
+    // What the update published, not the other canvas the get now hands out.
+    const uint8_t *canvas = pfh::rgn_published_canvas(20);
+    ASSERT_NE(nullptr, canvas);
+    ASSERT_NE(reinterpret_cast<const uint8_t *>(ci.virt_addr), canvas);
     for (uint32_t y = 0; y < 3; ++y) {
         EXPECT_EQ((std::vector<uint8_t>{0xFF, 0xFF, 0x00, 0x80, 0x10, 0xC2}),
                   std::vector<uint8_t>(canvas + y * ci.stride, canvas + y * ci.stride + 6))

@@ -39,6 +39,10 @@ constexpr uint64_t kCapacity = 3ull << 30;
 // Address space kept reserved for freed views before the oldest is released.
 constexpr uint64_t kTombstoneMax = 2ull << 30;
 constexpr size_t kLine = 64;
+// What a new block holds: not zeros, as on a real platform whose memory
+// keeps what its last user left, so that a caller who forgets to clear a
+// block reads garbage in tests too.
+constexpr uint8_t kFreshByte = 0xC3;
 
 struct Block {
     BlockInfo info;
@@ -219,6 +223,12 @@ uint64_t mem_alloc(size_t size, const std::string &name, bool cached, BlockKind 
         }
         b.info.engine = static_cast<uint8_t *>(eng);
         b.snapshot = static_cast<uint8_t *>(snap);
+    }
+    // Both views and the snapshot agree, so the fill is no change to flush.
+    memset(b.info.cpu, kFreshByte, size);
+    if (cached) {
+        memset(b.info.engine, kFreshByte, size);
+        memset(b.snapshot, kFreshByte, size);
     }
     a.blocks.emplace(phys, b);
     a.by_cpu[b.info.cpu] = phys;

@@ -1,6 +1,7 @@
-// Overlay regions: each overlay region owns one canvas in the contiguous
-// arena. A canvas is handed out by get, drawn by the processor, and
-// published by update.
+// Overlay regions: each overlay region owns its canvases (as many as its
+// attributes ask, one or two) in the contiguous arena. A canvas is handed
+// out by get, drawn by the processor, and published by update; the next get
+// hands out the other canvas, so that the one shown is never the one drawn.
 #include "pf/rgn.h"
 
 #include <cstring>
@@ -31,11 +32,16 @@ constexpr int32_t rgn_err(uint32_t e)
 constexpr uint8_t kStaleByte = 0xA5;
 constexpr uint32_t kStrideAlign = 64;
 constexpr uint32_t kMaxSide = 8192;
+constexpr uint32_t kMaxCanvases = 2;
 
 struct Region {
     rgn_attr attr;
+    // The canvas handed out next (and written by a bitmap): one of `canvases`.
     uint64_t phys = 0;
     uint8_t *cpu = nullptr;
+    std::vector<std::pair<uint64_t, uint8_t *>> canvases;
+    size_t current = 0;
+    uint8_t *published = nullptr;
     size_t size = 0;
     uint32_t stride = 0;
     bool handed_out = false;
@@ -73,12 +79,21 @@ std::map<rgn_handle, Region> &regions()
     return *m;
 }
 
+void free_canvases(Region &r)
+{
+    for (const auto &c : r.canvases) {
+        mem_free(c.first);
+    }
+    r.canvases.clear();
+    r.phys = 0;
+    r.cpu = nullptr;
+    r.published = nullptr;
+}
+
 void drop_all()
 {
     for (auto &[h, r] : regions()) {
-        if (r.phys != 0) {
-            mem_free(r.phys);
-        }
+        free_canvases(r);
     }
     regions().clear();
 }
@@ -157,14 +172,25 @@ int32_t pf_mpi_rgn_create(rgn_handle handle, const rgn_attr *attr)
         const uint32_t row = (attr->width * bits + 7) / 8;
         r.stride = (row + kStrideAlign - 1) / kStrideAlign * kStrideAlign;
         r.size = static_cast<size_t>(r.stride) * attr->height;
-        BlockInfo info;
-        r.phys = mem_alloc(r.size, "region " + std::to_string(handle) + " canvas", false, BlockKind::canvas,
-                           &info);
-        if (r.phys == 0) {
-            return rgn_err(PF_ERR_NOMEM);
+        const uint32_t count = attr->canvas_num == 0 ? 1 : attr->canvas_num;
+        if (count > kMaxCanvases) {
+            return rgn_err(PF_ERR_ILLEGAL_PARAM);
         }
-        r.cpu = info.cpu;
-        memset(r.cpu, kStaleByte, r.size);
+        for (uint32_t i = 0; i < count; ++i) {
+            BlockInfo info;
+            uint64_t phys = mem_alloc(r.size, "region " + std::to_string(handle) + " canvas", false,
+                                      BlockKind::canvas, &info);
+            if (phys == 0) {
+                free_canvases(r);
+                return rgn_err(PF_ERR_NOMEM);
+            }
+            // Each canvas its own stale pattern, so that one shown in place
+            // of the other shows.
+            memset(info.cpu, static_cast<uint8_t>(kStaleByte + i), r.size);
+            r.canvases.emplace_back(phys, info.cpu);
+        }
+        r.phys = r.canvases[0].first;
+        r.cpu = r.canvases[0].second;
     } else if (attr->type > RGN_TYPE_MOSAICEX) {
         return rgn_err(PF_ERR_ILLEGAL_PARAM);
     }
@@ -182,9 +208,7 @@ int32_t pf_mpi_rgn_destroy(rgn_handle handle)
     if (r == nullptr) {
         return rgn_err(PF_ERR_UNEXIST);
     }
-    if (r->phys != 0) {
-        mem_free(r->phys);
-    }
+    free_canvases(*r);
     regions().erase(handle);
     return 0;
 }
@@ -243,6 +267,12 @@ int32_t pf_mpi_rgn_update_canvas(rgn_handle handle)
     }
     r->handed_out = false;
     ++r->updates;
+    if (!r->canvases.empty()) {
+        r->published = r->canvases[r->current].second;
+        r->current = (r->current + 1) % r->canvases.size();
+        r->phys = r->canvases[r->current].first;
+        r->cpu = r->canvases[r->current].second;
+    }
     return 0;
 }
 
@@ -352,6 +382,23 @@ uint64_t rgn_bitmaps_set(int32_t handle)
     Guard g(state_lock());
     Region *r = find(handle);
     return r == nullptr ? 0 : r->bitmaps;
+}
+
+uint64_t rgn_canvas_blocks()
+{
+    Guard g(state_lock());
+    uint64_t n = 0;
+    for (const auto &[h, r] : regions()) {
+        n += r.canvases.size();
+    }
+    return n;
+}
+
+const uint8_t *rgn_published_canvas(int32_t handle)
+{
+    Guard g(state_lock());
+    Region *r = find(handle);
+    return r == nullptr ? nullptr : r->published;
 }
 
 } // namespace pfh

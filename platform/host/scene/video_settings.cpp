@@ -32,6 +32,17 @@ void read_resize(VideoSettings *v)
     v->resize_height = h;
 }
 
+void read_stride_pad(VideoSettings *v)
+{
+    const uint64_t pad = setting_u64("chn_stride_pad", 0);
+    if (pad % 16 != 0 || pad > kMaxSide) {
+        fprintf(stderr, "pf_host: settings: bad chn_stride_pad %llu (a multiple of 16, at most %u)\n",
+                static_cast<unsigned long long>(pad), kMaxSide);
+        return;
+    }
+    v->stride_pad = static_cast<uint32_t>(pad);
+}
+
 } // namespace
 
 const VideoSettings &video_settings()
@@ -44,6 +55,7 @@ const VideoSettings &video_settings()
         v.snapshot_every = static_cast<uint32_t>(setting_u64("snapshot_every", v.snapshot_every));
         v.virtual_clock = setting("clock", "paced") == "virtual";
         read_resize(&v);
+        read_stride_pad(&v);
         return v;
     }();
     return s;

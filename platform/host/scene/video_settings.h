@@ -20,6 +20,10 @@ struct VideoSettings {
     uint64_t resize_from = 0;
     uint32_t resize_width = 0;
     uint32_t resize_height = 0;
+    // chn_stride_pad = <bytes>: a channel that scales its frames gives them
+    // rows this much longer than the width rounded up to 16, as a platform
+    // with wider line alignment would (0: none; a multiple of 16).
+    uint32_t stride_pad = 0;
 };
 
 const VideoSettings &video_settings();

@@ -13,6 +13,7 @@
 #include "core/timing.h"
 #include "rgn/canvas_format.h"
 #include "vgs/frame_access.h"
+#include "pf_host/vgs.h"
 #include "vgs/yuv_color.h"
 
 namespace pfh
@@ -24,6 +25,9 @@ constexpr int32_t vgs_err(uint32_t e)
 {
     return pf_err(PF_ID_VGS, e);
 }
+
+// Covers kept for tests to read back; a long run keeps only its first ones.
+constexpr size_t kCoversKept = 4096;
 
 struct Task {
     bool cover;
@@ -38,6 +42,7 @@ struct Job {
 
 struct Vgs {
     std::map<vgs_handle, Job> jobs;
+    std::vector<vgs_cover> covers; // every cover accepted since the reset, as received
     vgs_handle next = 0;
     uint64_t ended = 0;
     uint64_t cancelled = 0;
@@ -278,6 +283,9 @@ int32_t pf_mpi_vgs_add_cover_task(vgs_handle handle, const vgs_task *task, const
         t.frame = task->img_in;
         t.c = cover[i];
         job->tasks.push_back(t);
+        if (vgs().covers.size() < kCoversKept) {
+            vgs().covers.push_back(cover[i]);
+        }
     }
     return 0;
 }
@@ -375,3 +383,14 @@ int32_t pf_mpi_vgs_cancel_job(vgs_handle handle)
     ++vgs().cancelled;
     return 0;
 }
+
+namespace pfh
+{
+
+std::vector<vgs_cover> vgs_covers_received()
+{
+    Guard g(state_lock());
+    return vgs().covers;
+}
+
+} // namespace pfh

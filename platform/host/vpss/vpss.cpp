@@ -226,7 +226,7 @@ void vpss_take_input(uint32_t grp, const PoolBlock &blk, const video_frame_info 
             // Same size: the channel passes the captured picture through.
             pool_ref(blk.handle);
         } else {
-            uint32_t stride = (w + 15) & ~15u;
+            uint32_t stride = ((w + 15) & ~15u) + vs.stride_pad;
             PoolBlock out{};
             if (!pool_acquire(static_cast<uint64_t>(stride) * h * 3 / 2, &out)) {
                 ++v.counters.no_block;
