@@ -5,28 +5,10 @@ namespace pfh
 namespace
 {
 
-constexpr uint32_t kMaxSegs = 8;
-constexpr uint32_t kMaxNodes = 16;
-constexpr uint32_t kSegRoiSlots = 2;   // region layers one segment can index
-constexpr uint32_t kModelRoiSlots = 4; // region layers of the whole model
-constexpr uint32_t kMaxItems = 256;    // items per input of one request
+constexpr uint32_t kMaxItems = 256; // items per input of one request
 constexpr uint32_t kPriorBoxBit = 0x10;
 constexpr uint32_t kVarianceBit = 0x20;
 constexpr uint64_t kU32Max = 0xFFFFFFFFull;
-
-// Node types as the driver reads them.
-enum : uint32_t {
-    kTensor = 0,
-    kPlanar = 1,
-    kSemi420 = 2,
-    kSemi422 = 3,
-    kVector = 4,
-    kSequence = 5,
-    kProposal = 6,
-    kDetect = 7,
-    kTensor16 = 8,
-    kVector16 = 9,
-};
 
 bool within(uint32_t v, uint32_t lo, uint32_t hi)
 {
@@ -45,9 +27,9 @@ bool image_shape(const npu_node &n)
         return false;
     }
     switch (n.type) {
-    case kSemi420:
+    case VIS_BLOB_TYPE_YVU420SP:
         return d.width % 2 == 0 && d.height % 2 == 0 && d.chn == 3;
-    case kSemi422:
+    case VIS_BLOB_TYPE_YVU422SP:
         return d.width % 2 == 0 && d.chn == 3;
     default:
         return d.chn == 1 || d.chn == 3;
@@ -57,7 +39,7 @@ bool image_shape(const npu_node &n)
 bool tensor_shape(const npu_node &n)
 {
     const npu_node_whc &d = n.shape.whc;
-    const bool height_ok = n.type == kDetect ? d.height == 6 : d.height != 0;
+    const bool height_ok = n.type == VIS_BLOB_TYPE_DETECT_OUT ? d.height == 6 : d.height != 0;
     return within(d.width, 1, 65535) && height_ok && d.chn != 0;
 }
 
@@ -65,15 +47,15 @@ bool input_fit(const npu_seg &seg, uint32_t i)
 {
     const npu_node &n = seg.src_node[i];
     switch (n.type) {
-    case kSequence:
+    case VIS_BLOB_TYPE_SEQ_S32:
         return n.shape.dim != 0 && i == 0 && seg.net_type == 2;
-    case kVector:
+    case VIS_BLOB_TYPE_VEC_S32:
         return vector_shape(n);
-    case kPlanar:
-    case kSemi420:
-    case kSemi422:
+    case VIS_BLOB_TYPE_U8:
+    case VIS_BLOB_TYPE_YVU420SP:
+    case VIS_BLOB_TYPE_YVU422SP:
         return image_shape(n);
-    case kTensor:
+    case VIS_BLOB_TYPE_S32:
         return tensor_shape(n);
     default:
         return false;
@@ -84,14 +66,14 @@ bool output_fit(const npu_seg &seg, uint32_t j)
 {
     const npu_node &n = seg.dst_node[j];
     switch (n.type) {
-    case kSequence:
+    case VIS_BLOB_TYPE_SEQ_S32:
         return n.shape.dim != 0 && seg.net_type == 2;
-    case kVector:
-    case kVector16:
+    case VIS_BLOB_TYPE_VEC_S32:
+    case VIS_BLOB_TYPE_S16:
         return vector_shape(n);
-    case kTensor:
-    case kDetect:
-    case kTensor16:
+    case VIS_BLOB_TYPE_S32:
+    case VIS_BLOB_TYPE_DETECT_OUT:
+    case VIS_BLOB_TYPE_U16:
         return tensor_shape(n);
     default: // images, proposals and unknown kinds are never produced
         return false;
@@ -111,7 +93,8 @@ bool roi_fit(const npu_roi_info &r)
 
 bool seg_fit(const npu_model &m, const npu_seg &seg)
 {
-    if (seg.net_type > 2 || !within(seg.src_num, 1, kMaxNodes) || !within(seg.dst_num, 1, kMaxNodes)) {
+    if (seg.net_type > 2 || !within(seg.src_num, 1, NPU_MAX_SRC_NODE_NUM) ||
+        !within(seg.dst_num, 1, NPU_MAX_DST_NODE_NUM)) {
         return false;
     }
     if (seg.net_type == 2 && !within(seg.max_step, 1, 1024)) {
@@ -132,11 +115,11 @@ bool seg_fit(const npu_model &m, const npu_seg &seg)
         }
     }
     // Region segments pool one or two layers; no segment can index more.
-    if ((seg.net_type == 1 && seg.roi_pool_num == 0) || seg.roi_pool_num > kSegRoiSlots) {
+    if ((seg.net_type == 1 && seg.roi_pool_num == 0) || seg.roi_pool_num > NPU_SEG_ROI_IDX_NUM) {
         return false;
     }
     for (uint32_t k = 0; k < seg.roi_pool_num; ++k) {
-        if (seg.roi_idx[k] >= kModelRoiSlots || !roi_fit(m.roi_info[seg.roi_idx[k]])) {
+        if (seg.roi_idx[k] >= NPU_MAX_ROI_NUM || !roi_fit(m.roi_info[seg.roi_idx[k]])) {
             return false;
         }
     }
@@ -169,10 +152,10 @@ uint64_t ceil_div(uint64_t a, uint64_t b)
 uint64_t input_words(const npu_node &n, uint64_t items)
 {
     switch (n.type) {
-    case kSemi420:
-    case kSemi422:
+    case VIS_BLOB_TYPE_YVU420SP:
+    case VIS_BLOB_TYPE_YVU422SP:
         return up16(16 * items);
-    case kPlanar:
+    case VIS_BLOB_TYPE_U8:
         return up16((n.shape.whc.chn == 3 ? 32 : 8) * items);
     default: // tensors, vectors and sequences
         return up16(8 * items);
@@ -220,7 +203,7 @@ bool seg_need(const npu_model &m, const npu_seg &seg, uint64_t items, uint64_t r
 bool npu_model_fit(const npu_model &m)
 {
     if (m.tmp_buf_size == 0 || m.run_mode != 0 || (m.model_version != 11 && m.model_version != 12) ||
-        m.arch_version != 13 || !within(m.net_seg_num, 1, kMaxSegs)) {
+        m.arch_version != 13 || !within(m.net_seg_num, 1, NPU_MAX_SEG_NUM)) {
         return false;
     }
     if (m.base.phys_addr == 0 || m.base.phys_addr % 16 != 0 || m.base.size == 0) {
