@@ -5,7 +5,5 @@ target_include_directories(background_seeds PRIVATE ${OpenCV_INCLUDE_DIRS})
 target_link_libraries(background_seeds PRIVATE ${OpenCV_LIBS})
 vornel_fuzz(fuzz_background
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/background/fuzz_background.cpp
-          ${PROJECT_SOURCE_DIR}/src/app/background_header.cpp
-  LIBS vis_common ${OpenCV_LIBS}
+  LIBS vis_app
   SEEDS background_seeds)
-target_include_directories(fuzz_background PRIVATE ${OpenCV_INCLUDE_DIRS})

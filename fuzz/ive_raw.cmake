@@ -3,7 +3,5 @@
 add_executable(ive_raw_seeds ${CMAKE_CURRENT_LIST_DIR}/ive_raw/seeds.cpp)
 vornel_fuzz(fuzz_ive_raw
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/ive_raw/fuzz_ive_raw.cpp
-    ${PROJECT_SOURCE_DIR}/src/services/sample_common_ive.cpp
-    ${PROJECT_SOURCE_DIR}/src/services/sample_common_ive_file.cpp
-  LIBS vis_common
+  LIBS sample_services
   SEEDS ive_raw_seeds)

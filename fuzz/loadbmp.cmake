@@ -4,6 +4,6 @@ add_executable(loadbmp_seeds ${CMAKE_CURRENT_LIST_DIR}/loadbmp/seeds.cpp
   ${PROJECT_SOURCE_DIR}/tests/media/bmp_writer.cpp)
 target_include_directories(loadbmp_seeds PRIVATE ${PROJECT_SOURCE_DIR}/tests)
 vornel_fuzz(fuzz_loadbmp
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/loadbmp/fuzz_loadbmp.cpp ${PROJECT_SOURCE_DIR}/src/media/loadbmp.cpp
-  LIBS vis_common
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/loadbmp/fuzz_loadbmp.cpp
+  LIBS media_comm
   SEEDS loadbmp_seeds)

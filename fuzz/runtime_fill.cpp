@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "common/person_box.h"
-#include "media/sample_common_vis_mem.h"
 #include "runtime/npu_forward_pass.h"
 #include "runtime_quiet.h"
+#include "vis/sample_common_vis_mem.h"
 
 person_box personBoxes[PERSON_BOX_MAX_NUM];
 int32_t people_count = 0;

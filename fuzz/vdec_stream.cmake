@@ -3,6 +3,5 @@
 add_executable(vdec_stream_seeds ${CMAKE_CURRENT_LIST_DIR}/vdec_stream/seeds.cpp)
 vornel_fuzz(fuzz_vdec_stream
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/vdec_stream/fuzz_vdec_stream.cpp
-          ${PROJECT_SOURCE_DIR}/src/services/sample_comm_vdec_packet.cpp
-  LIBS vis_common pf_headers
+  LIBS sample_services
   SEEDS vdec_stream_seeds)

@@ -8,9 +8,9 @@
 #include "common/vis_log.h"
 #include "common/vis_status.h"
 #include "decode/yolov3_decode.h"
-#include "media/sample_common_vis_pipeline.h"
 #include "runtime/sample_common_vis_npu.h"
 #include "runtime/sw_result.h"
+#include "vis/sample_common_vis_pipeline.h"
 
 namespace
 {

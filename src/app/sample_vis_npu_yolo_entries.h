@@ -6,9 +6,9 @@
 
 #include <cstdint>
 
+#include "common/npu_runtime_types.h"
 #include "decode/yolov1_decode.h"
 #include "decode/yolov2_decode.h"
-#include "runtime/npu_runtime_types.h"
 
 // The YOLO v1 and v2 networks' records; zero at program start.
 extern vis_npu_model g_yolov1_model;

@@ -5,8 +5,8 @@
 #include "app/yolo_sw_block.h"
 #include "common/vis_log.h"
 #include "common/vis_status.h"
-#include "media/sample_common_vis_pipeline.h"
 #include "runtime/sample_common_vis_npu.h"
+#include "vis/sample_common_vis_pipeline.h"
 
 vis_npu_model g_yolov1_model;
 npu_param g_yolov1_npu_param;

@@ -4,10 +4,10 @@
 
 #include <cstdint>
 
+#include "common/npu_runtime_types.h"
 #include "common/vis_types.h"
 #include "decode/yolov3_decode.h"
-#include "media/sample_common_vis_pipeline.h"
-#include "runtime/npu_runtime_types.h"
+#include "vis/sample_common_vis_pipeline.h"
 
 constexpr uint32_t YOLOV3_SCALE_NUM = 3;      // output scales
 constexpr uint32_t YOLOV3_BBOX_EACH_GRID = 3; // anchors per grid cell

@@ -3,9 +3,9 @@
 #include "app/sample_vis_npu_yolov3.h"
 #include "common/vis_log.h"
 #include "common/vis_status.h"
-#include "media/sample_common_vis_mem.h"
 #include "pf/sys.h"
 #include "runtime/sample_common_vis_npu.h"
+#include "vis/sample_common_vis_mem.h"
 
 vis_npu_model g_yolov3_model;
 npu_param g_yolov3_npu_param;

@@ -4,10 +4,10 @@
 
 #include "common/vis_log.h"
 #include "common/vis_status.h"
-#include "media/sample_common_vis_mem.h"
 #include "pf/sys.h"
 #include "runtime/npu_model_load.h"
 #include "runtime/npu_param.h"
+#include "vis/sample_common_vis_mem.h"
 
 namespace
 {

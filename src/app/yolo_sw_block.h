@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
+#include "common/npu_runtime_types.h"
 #include "common/vis_types.h"
-#include "runtime/npu_runtime_types.h"
 
 struct yolo_sw_block {
     vis_mem_info *tmp_buf; // receives the block; size: the scratch part

@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
+#include "common/npu_runtime_types.h"
 #include "common/vis_types.h"
-#include "runtime/npu_runtime_types.h"
 
 // One class and its score.
 struct top_n_pair {

@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
+#include "common/npu_runtime_types.h"
 #include "common/vis_types.h"
-#include "runtime/npu_runtime_types.h"
 
 struct vis_npu_flat_check_names {
     const char *param;    // the scalar check, which calls the others

@@ -6,8 +6,8 @@
 
 #include <cstdint>
 
+#include "common/npu_runtime_types.h"
 #include "decode/rcnn_types.h"
-#include "runtime/npu_runtime_types.h"
 
 // The flat record of one result step, filled by the check-and-fill functions.
 struct rcnn_get_result_param {

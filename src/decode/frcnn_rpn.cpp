@@ -5,7 +5,7 @@
 #include "common/vis_log.h"
 #include "common/vis_status.h"
 #include "decode/frcnn_decode.h"
-#include "media/sample_common_vis_mem.h"
+#include "vis/sample_common_vis_mem.h"
 
 void vis_npu_rcnn_fill_rpn_param(const rcnn_sw_param *sw_param, rpn_param *param)
 {

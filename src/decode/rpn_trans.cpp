@@ -4,7 +4,7 @@
 #include "decode/decode_common.h"
 #include "decode/rcnn_types.h"
 #include "decode/rpn_util.h"
-#include "media/sample_common_vis_mem.h"
+#include "vis/sample_common_vis_mem.h"
 
 namespace
 {

@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
+#include "common/npu_runtime_types.h"
 #include "common/vis_types.h"
-#include "runtime/npu_runtime_types.h"
 
 constexpr uint32_t SSD_LAYER_NUM = 6;
 constexpr uint32_t SSD_MAX_ASPECT_RATIO_NUM = 6;

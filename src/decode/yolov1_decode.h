@@ -4,9 +4,9 @@
 
 #include <cstdint>
 
+#include "common/npu_runtime_types.h"
 #include "common/vis_types.h"
 #include "decode/decode_common.h"
-#include "runtime/npu_runtime_types.h"
 
 // YOLO v1 software-decoding parameters, with the decoder's work block and
 // its three result blobs.

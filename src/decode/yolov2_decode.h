@@ -4,9 +4,9 @@
 
 #include <cstdint>
 
+#include "common/npu_runtime_types.h"
 #include "common/vis_types.h"
 #include "decode/decode_common.h"
-#include "runtime/npu_runtime_types.h"
 
 constexpr uint32_t VIS_YOLOV2_BIAS_NUM = 10; // five anchors: width, height in grid cells
 constexpr uint32_t VIS_YOLOV2_MAX_BBOX_NUM = VIS_YOLOV2_BIAS_NUM / 2;

@@ -4,9 +4,9 @@
 
 #include <cstdint>
 
+#include "common/npu_runtime_types.h"
 #include "common/vis_types.h"
 #include "decode/decode_common.h"
-#include "runtime/npu_runtime_types.h"
 
 constexpr uint32_t VIS_YOLOV3_SCALE_NUM = 3; // output scales
 constexpr uint32_t VIS_YOLOV3_BIAS_NUM = 6;  // anchor widths and heights per scale

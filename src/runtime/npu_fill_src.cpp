@@ -6,9 +6,9 @@
 #include "common/vis_file.h"
 #include "common/vis_log.h"
 #include "common/vis_status.h"
-#include "media/sample_common_vis_mem.h"
 #include "runtime/blob_rows.h"
 #include "runtime/npu_forward_pass.h"
+#include "vis/sample_common_vis_mem.h"
 
 namespace
 {

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "runtime/npu_runtime_types.h"
+#include "common/npu_runtime_types.h"
 
 // Fills seg_data[seg_idx].src[src_blob_idx] row by row from the file (rows
 // packed without padding) and flushes it for the engine.

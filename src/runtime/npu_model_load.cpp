@@ -9,9 +9,9 @@
 #include "common/vis_file.h"
 #include "common/vis_log.h"
 #include "common/vis_status.h"
-#include "media/sample_common_vis_mem.h"
 #include "npu/npu_model_api.h"
 #include "pf/sys.h"
+#include "vis/sample_common_vis_mem.h"
 
 namespace
 {

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "runtime/npu_runtime_types.h"
+#include "common/npu_runtime_types.h"
 
 // Reads the whole model file into an uncached contiguous block and parses it
 // in place; on success model_buf and model are set. The record must be

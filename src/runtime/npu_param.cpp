@@ -4,10 +4,10 @@
 
 #include "common/vis_log.h"
 #include "common/vis_status.h"
-#include "media/sample_common_vis_mem.h"
 #include "npu/npu_client.h"
 #include "pf/sys.h"
 #include "runtime/blob_rows.h"
+#include "vis/sample_common_vis_mem.h"
 
 namespace
 {

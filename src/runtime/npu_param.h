@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "runtime/npu_runtime_types.h"
+#include "common/npu_runtime_types.h"
 
 // Builds param from cfg; param->model must point to a loaded model and the
 // record must not hold a block yet. On failure the record is left empty.

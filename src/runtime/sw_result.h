@@ -6,10 +6,10 @@
 
 #include <cstdint>
 
+#include "common/npu_runtime_types.h"
 #include "common/vis_rect.h"
 #include "common/vis_types.h"
 #include "pf/video_frame.h"
-#include "runtime/npu_runtime_types.h"
 
 constexpr uint32_t NPU_RECT_CLASS_NUM = 100; // classes of a rectangle list
 constexpr uint32_t NPU_RECT_ROI_NUM = 50;    // quadrilaterals per class

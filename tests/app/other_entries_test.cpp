@@ -12,12 +12,12 @@
 #include "app/sample_vis_npu_yolov3.h"
 #include "common/person_box.h"
 #include "demo_data/demo_data.h"
-#include "media/sample_common_vis_pipeline.h"
 #include "pf_host/memory.h"
 #include "pf_host/npu.h"
 #include "pf_host/test_api.h"
 #include "support/capture.h"
 #include "temp_dir.h"
+#include "vis/sample_common_vis_pipeline.h"
 
 namespace
 {

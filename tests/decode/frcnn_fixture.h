@@ -14,11 +14,11 @@
 
 #include "decode/frcnn_decode.h"
 #include "decode/rfcn_decode.h"
-#include "media/sample_common_vis_mem.h"
 #include "pf/sys.h"
 #include "pf_host/memory.h"
 #include "pf_host/test_api.h"
 #include "support/capture.h"
+#include "vis/sample_common_vis_mem.h"
 
 namespace rt
 {

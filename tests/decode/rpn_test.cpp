@@ -9,9 +9,9 @@
 #include "common/vis_status.h"
 #include "decode/decode_common.h"
 #include "decode/rcnn_types.h"
-#include "media/sample_common_vis_mem.h"
 #include "pf_host/test_api.h"
 #include "support/capture.h"
+#include "vis/sample_common_vis_mem.h"
 
 namespace
 {

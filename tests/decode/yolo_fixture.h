@@ -8,9 +8,9 @@
 #include <memory>
 #include <vector>
 
+#include "common/npu_runtime_types.h"
 #include "common/vis_types.h"
 #include "decode/decode_common.h"
-#include "runtime/npu_runtime_types.h"
 
 namespace yolo_test
 {

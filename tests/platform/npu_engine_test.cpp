@@ -350,6 +350,26 @@ TEST_F(Engine, RefusesWhatARealDriverWouldRefuse)
     EXPECT_EQ(pfh::npu_get_counters().forwards_run, 0u);
 }
 
+// The driver sizes the task buffer by its own rule, not by the client's: the
+// detector's segment (one three-channel planar input, one output, no region
+// layer, no proposal) needs 32 + 16 + 16 bytes for one item, whatever the
+// client computed, and a buffer one step (16 bytes) short is refused.
+TEST_F(Engine, TaskBufferOneStepShortOfTheDriversOwnSizeIsRefused)
+{
+    build(80);
+    ASSERT_GE(ctrl_.task_buf.size + model_.tmp_buf_size, 64u);
+    const npu_forward_ctrl ctrl = ctrl_;
+    ctrl_.task_buf.size = 64 - 16;
+    uint32_t handle = 0;
+    EXPECT_EQ(forward(&handle), pfh::NPU_ENGINE_ERR_TASK_SIZE) << err_;
+    EXPECT_NE(err_.find("task_buf.size 48 is below the 64 bytes segment 0 needs"), std::string::npos) << err_;
+    EXPECT_EQ(pfh::npu_get_counters().forwards_run, 0u);
+    ctrl_ = ctrl;
+    ctrl_.task_buf.size = 64;
+    EXPECT_EQ(forward(&handle), 0u) << err_;
+    EXPECT_EQ(pfh::npu_get_counters().forwards_run, 1u);
+}
+
 // Markers drawn into a camera frame survive 4:2:0 subsampling, the frame's
 // conversion back and the unfiltered scale to the network input.
 TEST(NpuDetector, MarkersSurviveTheCameraPath)

@@ -18,8 +18,7 @@
 #include "core/device.h"
 #include "core/mem.h"
 #include "core/timing.h"
-#include "npu/npu_client.h"
-#include "npu/npu_model_api.h"
+#include "npu/model_rules.h"
 #include "npu/outputs.h"
 #include "pf/npu_drv.h"
 #include "pf_host/npu.h"
@@ -32,6 +31,7 @@ namespace
 
 constexpr uint32_t kHandleLimit = 0x0FFFFFFF; // handles cycle in [0, kHandleLimit)
 constexpr size_t kTaskMemory = 4096;          // tasks remembered for queries
+constexpr uint32_t NPU_MAX_INPUT_NUM = 256;   // items per input blob of one request
 
 struct Task {
     uint32_t busy_left;
@@ -173,7 +173,7 @@ void sizing_limits(const npu_model &model, const npu_seg &seg, const npu_forward
 uint32_t check_forward(const npu_forward_request &req, std::vector<uint64_t> *dst_extent)
 {
     const npu_model *model = reinterpret_cast<const npu_model *>(static_cast<uintptr_t>(req.model));
-    if (model == nullptr || vis_npu_check_model_user(model, 0) != 0) {
+    if (model == nullptr || !npu_model_fit(*model)) {
         refuse_line("forward refused (%#x): the model record is missing or invalid", NPU_ENGINE_ERR_MODEL);
         return NPU_ENGINE_ERR_MODEL;
     }
@@ -221,16 +221,15 @@ uint32_t check_forward(const npu_forward_request &req, std::vector<uint64_t> *ds
     }
     uint32_t n = 0, r = 0;
     sizing_limits(*model, seg, req, &n, &r);
-    npu_task_buf_info info[NPU_MAX_SEG_NUM] = {};
-    if (pf_mpi_vis_npu_get_task_buf_size(n, r, model, info, model->net_seg_num) != 0) {
+    uint32_t need = 0;
+    if (!npu_task_buf_need(*model, n, r, ctrl.net_seg_id, &need)) {
         refuse_line("forward refused (%#x): segment %u cannot be sized with %u inputs and %u regions",
                     NPU_ENGINE_ERR_TASK_SIZING, ctrl.net_seg_id, n, r);
         return NPU_ENGINE_ERR_TASK_SIZING;
     }
-    if (ctrl.task_buf.size < info[ctrl.net_seg_id].task_buf_size) {
+    if (ctrl.task_buf.size < need) {
         refuse_line("forward refused (%#x): task_buf.size %u is below the %u bytes segment %u needs",
-                    NPU_ENGINE_ERR_TASK_SIZE, ctrl.task_buf.size, info[ctrl.net_seg_id].task_buf_size,
-                    ctrl.net_seg_id);
+                    NPU_ENGINE_ERR_TASK_SIZE, ctrl.task_buf.size, need, ctrl.net_seg_id);
         return NPU_ENGINE_ERR_TASK_SIZE;
     }
     if (locate(ctrl.tmp_buf.phys_addr, ctrl.tmp_buf.virt_addr, ctrl.tmp_buf.size) != Where::ok) {

@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "common/npu_forward.h"
-#include "common/npu_model.h"
-#include "common/vis_types.h"
+#include "pf/npu_drv.h"
+#include "pf/npu_model.h"
+#include "pf/vis_blob.h"
 #include "pf_host/npu.h"
 
 namespace pfh

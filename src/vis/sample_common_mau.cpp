@@ -1,12 +1,12 @@
-#include "services/sample_common_mau.h"
+#include "vis/sample_common_mau.h"
 
 #include <cstdlib>
 #include <cstring>
 
 #include "common/vis_log.h"
 #include "common/vis_status.h"
-#include "media/sample_common_vis_mem.h"
 #include "pf/sys.h"
+#include "vis/sample_common_vis_mem.h"
 
 namespace
 {

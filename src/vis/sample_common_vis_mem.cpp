@@ -1,4 +1,4 @@
-#include "media/sample_common_vis_mem.h"
+#include "vis/sample_common_vis_mem.h"
 
 #include <safe_mem_lib.h>
 

@@ -5,12 +5,12 @@
 #include <gtest/gtest.h>
 
 #include "app/nv21_frame.h"
-#include "media/sample_common_vis_mem.h"
 #include "pf/sys.h"
 #include "pf/vgs.h"
 #include "pf_host/memory.h"
 #include "pf_host/test_api.h"
 #include "support/capture.h"
+#include "vis/sample_common_vis_mem.h"
 
 namespace
 {

@@ -7,12 +7,12 @@
 
 #include <gtest/gtest.h>
 
-#include "media/sample_common_vis_mem.h"
 #include "pf/sys.h"
 #include "pf_host/memory.h"
 #include "pf_host/test_api.h"
-#include "services/sample_common_mau.h"
 #include "support/capture.h"
+#include "vis/sample_common_mau.h"
+#include "vis/sample_common_vis_mem.h"
 
 namespace
 {

@@ -5,11 +5,11 @@
 
 #include <gtest/gtest.h>
 
-#include "media/sample_common_vis_pipeline.h"
 #include "pf_host/media.h"
 #include "pf_host/memory.h"
 #include "pf_host/test_api.h"
 #include "support/capture.h"
+#include "vis/sample_common_vis_pipeline.h"
 
 namespace
 {

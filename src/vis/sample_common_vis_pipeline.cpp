@@ -1,4 +1,4 @@
-#include "media/sample_common_vis_pipeline.h"
+#include "vis/sample_common_vis_pipeline.h"
 
 #include <cstdlib>
 #include <safe_mem_lib.h>
