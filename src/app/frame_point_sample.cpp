@@ -13,16 +13,39 @@
 namespace
 {
 
+constexpr int32_t kGroupBytes = 16;
+constexpr int32_t kWindowBytes = 64;
+
 // Each 16 bytes of a destination row come from one 64-byte window of the
 // source row: its start, where the 16 bytes go, and which window byte each
-// one takes.
+// one takes. A byte shuffle of x86 reaches 16 bytes only, so there the
+// window's four 16-byte parts are shuffled apart and merged, each with a
+// selector of its own: for part k, pick - 16k plus 0x70 with unsigned
+// saturation, which is 0x70..0x7F (the low four bits the byte) inside the
+// part and 0x80 and above (the lane is cleared) outside it.
 struct group {
     uint32_t window;
     uint32_t out;
-    uint8_t pick[16];
+#if defined(__x86_64__)
+    uint8_t select[4][kGroupBytes];
+#else
+    uint8_t pick[kGroupBytes];
+#endif
 };
-constexpr int32_t kGroupBytes = 16;
-constexpr int32_t kWindowBytes = 64;
+
+void set_picks(group *g, const int32_t *pick)
+{
+    for (int32_t b = 0; b < kGroupBytes; ++b) {
+#if defined(__x86_64__)
+        for (int32_t k = 0; k < 4; ++k) {
+            const int32_t v = (pick[b] - 16 * k) & 0xFF;
+            g->select[k][b] = static_cast<uint8_t>(v + 0x70 > 0xFF ? 0xFF : v + 0x70);
+        }
+#else
+        g->pick[b] = static_cast<uint8_t>(pick[b]);
+#endif
+    }
+}
 
 int32_t groups_for(int32_t row_bytes) { return (row_bytes + kGroupBytes - 1) / kGroupBytes; }
 
@@ -81,9 +104,11 @@ bool plan(int32_t sw, int32_t dw, int32_t sample_bytes, group *table)
         const int32_t window = lo + kWindowBytes <= src_bytes ? lo : src_bytes - kWindowBytes;
         table[g].window = static_cast<uint32_t>(window);
         table[g].out = static_cast<uint32_t>(out);
+        int32_t pick[kGroupBytes];
         for (int32_t b = 0; b < kGroupBytes; ++b) {
-            table[g].pick[b] = static_cast<uint8_t>(src_at[b] - window);
+            pick[b] = src_at[b] - window;
         }
+        set_picks(&table[g], pick);
     }
     return true;
 }
@@ -92,30 +117,24 @@ bool plan(int32_t sw, int32_t dw, int32_t sample_bytes, group *table)
 
 bool have_vector() { return __builtin_cpu_supports("ssse3"); }
 
-// A byte shuffle reaches 16 bytes; the window's four 16-byte parts are
-// shuffled apart and merged. For part k a pick p becomes p - 16k plus 0x70
-// with unsigned saturation: 0x70..0x7F (low four bits the byte) inside the
-// part, 0x80 and above (the lane is cleared) outside it.
 __attribute__((target("ssse3"))) void sample_rows(const uint8_t *src, int32_t src_stride, int32_t sh,
                                                    uint8_t *dst, int32_t dst_stride, int32_t dh,
                                                    const group *table, int32_t n)
 {
     const int32_t dy = fixed_div(sh, dh);
     int32_t y = dy / 2;
-    const __m128i bias = _mm_set1_epi8(0x70);
     for (int32_t r = 0; r < dh; ++r, y += dy) {
         const uint8_t *row = src + static_cast<ptrdiff_t>(y >> 16) * src_stride;
         uint8_t *out = dst + static_cast<ptrdiff_t>(r) * dst_stride;
         for (int32_t g = 0; g < n; ++g) {
-            const uint8_t *w = row + table[g].window;
-            const __m128i pick = _mm_loadu_si128(reinterpret_cast<const __m128i *>(table[g].pick));
-            __m128i acc = _mm_setzero_si128();
-            for (int k = 0; k < 4; ++k) {
-                const __m128i part = _mm_loadu_si128(reinterpret_cast<const __m128i *>(w + 16 * k));
-                const __m128i sel = _mm_adds_epu8(_mm_sub_epi8(pick, _mm_set1_epi8(static_cast<char>(16 * k))), bias);
-                acc = _mm_or_si128(acc, _mm_shuffle_epi8(part, sel));
-            }
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(out + table[g].out), acc);
+            const auto *w = reinterpret_cast<const __m128i *>(row + table[g].window);
+            const auto *sel = reinterpret_cast<const __m128i *>(table[g].select);
+            const __m128i a = _mm_shuffle_epi8(_mm_loadu_si128(w), _mm_loadu_si128(sel));
+            const __m128i b = _mm_shuffle_epi8(_mm_loadu_si128(w + 1), _mm_loadu_si128(sel + 1));
+            const __m128i c = _mm_shuffle_epi8(_mm_loadu_si128(w + 2), _mm_loadu_si128(sel + 2));
+            const __m128i d = _mm_shuffle_epi8(_mm_loadu_si128(w + 3), _mm_loadu_si128(sel + 3));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(out + table[g].out),
+                             _mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d)));
         }
     }
 }
