@@ -11,7 +11,9 @@
 //   memcpy frame    a copy of the whole frame
 //   read rows       a read-only pass over the frame rows the conversion needs
 // and the memory floor: the rows read and the planes written at this
-// machine's measured single-core bandwidth. Medians of the repetitions are
+// machine's measured single-core bandwidth. Two steps are also measured
+// alone beside their alternatives: the scaling (libyuv's or the project's
+// kernel) and the last steps (packed RGB or ARGB, then the split). Medians of the repetitions are
 // printed with the ratios. Pin it for steadier figures: taskset -c 3 ...
 #include <algorithm>
 #include <cstdio>
@@ -34,6 +36,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "app/frame_convert.h"
+#include "app/frame_point_sample.h"
 #include "convert_reference.h"
 
 namespace
@@ -252,6 +255,28 @@ void BM_last_steps(benchmark::State &st, bool argb)
     }
 }
 
+// The scaling step alone, both planes of a frame: libyuv's unfiltered
+// plane scaling (point by point in plain code at this ratio) or the
+// project's table look-up kernel, which gives the same bytes.
+void BM_point_sampling(benchmark::State &st, bool kernel, bool cold)
+{
+    std::vector<uint8_t> y(kPlane), vu(kPlane / 2), scratch(point_sample_scratch_bytes(N) + 16);
+    for (auto _ : st) {
+        const uint8_t *f = cold ? frames().fresh() : frames().hot.data();
+        const uint8_t *fvu = f + static_cast<size_t>(W) * H;
+        if (kernel) {
+            point_sample_plane(f, W, W, H, y.data(), N, N, N, 1, scratch.data());
+            point_sample_plane(fvu, W, W / 2, H / 2, vu.data(), N, N / 2, N / 2, 2, scratch.data());
+        } else {
+            libyuv::ScalePlane(f, W, W, H, y.data(), N, N, N, libyuv::kFilterNone);
+            libyuv::ScalePlane_16(reinterpret_cast<const uint16_t *>(fvu), W / 2, W / 2, H / 2,
+                                  reinterpret_cast<uint16_t *>(vu.data()), N / 2, N / 2, N / 2, libyuv::kFilterNone);
+        }
+        benchmark::DoNotOptimize(y.data());
+        benchmark::DoNotOptimize(vu.data());
+    }
+}
+
 // Single-core bandwidth on a buffer far beyond the caches.
 void BM_bandwidth(benchmark::State &st, bool write)
 {
@@ -356,6 +381,15 @@ int main(int argc, char **argv)
     }
     benchmark::RegisterBenchmark("last_steps/raw_split", BM_last_steps, false)->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("last_steps/argb_split", BM_last_steps, true)->Unit(benchmark::kMicrosecond);
+    for (bool cold : {false, true}) {
+        for (bool kernel : {false, true}) {
+            benchmark::RegisterBenchmark((std::string("point_sampling/") + (kernel ? "kernel" : "libyuv") +
+                                          (cold ? "/cold" : "/hot"))
+                                             .c_str(),
+                                         BM_point_sampling, kernel, cold)
+                ->Unit(benchmark::kMicrosecond);
+        }
+    }
     benchmark::RegisterBenchmark("bandwidth/read", BM_bandwidth, false)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("bandwidth/write", BM_bandwidth, true)->Unit(benchmark::kMillisecond);
 
@@ -383,6 +417,13 @@ int main(int argc, char **argv)
     if (rs > 0 && as > 0) {
         printf("last steps: RGB + 3-channel split %.1f us, ARGB + 4-channel split %.1f us (ratio %.3f)\n", rs, as,
                as / rs);
+    }
+    for (const char *temp : {"hot", "cold"}) {
+        const double lib = us(std::string("point_sampling/libyuv/") + temp);
+        const double ker = us(std::string("point_sampling/kernel/") + temp);
+        if (lib > 0 && ker > 0) {
+            printf("point sampling, %s: libyuv %.1f us, kernel %.1f us (ratio %.3f)\n", temp, lib, ker, ker / lib);
+        }
     }
     // Bandwidth from the medians: bytes over the time of one pass.
     const double rd = us("bandwidth/read"), wr = us("bandwidth/write");

@@ -113,17 +113,33 @@ bool plan(int32_t sw, int32_t dw, int32_t sample_bytes, group *table)
     return true;
 }
 
+// A frame fresh from the video hardware is in no cache, and its sampled
+// rows lie too far apart for the processor's own prefetching to follow:
+// the row two ahead is asked for while this one is sampled.
+constexpr int32_t kRowsAhead = 2;
+
+void prefetch_row(const uint8_t *src, int32_t src_stride, int32_t y, int32_t row_bytes)
+{
+    const uint8_t *row = src + static_cast<ptrdiff_t>(y >> 16) * src_stride;
+    for (int32_t b = 0; b < row_bytes; b += 64) {
+        __builtin_prefetch(row + b);
+    }
+}
+
 #if defined(__x86_64__)
 
 bool have_vector() { return __builtin_cpu_supports("ssse3"); }
 
 __attribute__((target("ssse3"))) void sample_rows(const uint8_t *src, int32_t src_stride, int32_t sh,
-                                                   uint8_t *dst, int32_t dst_stride, int32_t dh,
-                                                   const group *table, int32_t n)
+                                                   int32_t row_bytes, uint8_t *dst, int32_t dst_stride,
+                                                   int32_t dh, const group *table, int32_t n)
 {
     const int32_t dy = fixed_div(sh, dh);
     int32_t y = dy / 2;
     for (int32_t r = 0; r < dh; ++r, y += dy) {
+        if (r + kRowsAhead < dh) {
+            prefetch_row(src, src_stride, y + kRowsAhead * dy, row_bytes);
+        }
         const uint8_t *row = src + static_cast<ptrdiff_t>(y >> 16) * src_stride;
         uint8_t *out = dst + static_cast<ptrdiff_t>(r) * dst_stride;
         for (int32_t g = 0; g < n; ++g) {
@@ -144,12 +160,15 @@ __attribute__((target("ssse3"))) void sample_rows(const uint8_t *src, int32_t sr
 bool have_vector() { return true; }
 
 // One four-register table look-up takes the 16 bytes from the window.
-void sample_rows(const uint8_t *src, int32_t src_stride, int32_t sh, uint8_t *dst, int32_t dst_stride, int32_t dh,
-                 const group *table, int32_t n)
+void sample_rows(const uint8_t *src, int32_t src_stride, int32_t sh, int32_t row_bytes, uint8_t *dst,
+                 int32_t dst_stride, int32_t dh, const group *table, int32_t n)
 {
     const int32_t dy = fixed_div(sh, dh);
     int32_t y = dy / 2;
     for (int32_t r = 0; r < dh; ++r, y += dy) {
+        if (r + kRowsAhead < dh) {
+            prefetch_row(src, src_stride, y + kRowsAhead * dy, row_bytes);
+        }
         const uint8_t *row = src + static_cast<ptrdiff_t>(y >> 16) * src_stride;
         uint8_t *out = dst + static_cast<ptrdiff_t>(r) * dst_stride;
         for (int32_t g = 0; g < n; ++g) {
@@ -184,7 +203,7 @@ bool point_sample_plane(const uint8_t *src, int32_t src_stride, int32_t src_widt
     if (!plan(src_width, dst_width, sample_bytes, table)) {
         return false;
     }
-    sample_rows(src, src_stride, src_height, dst, dst_stride, dst_height, table,
+    sample_rows(src, src_stride, src_height, src_width * sample_bytes, dst, dst_stride, dst_height, table,
                 groups_for(dst_width * sample_bytes));
     return true;
 #else
