@@ -16,6 +16,8 @@ namespace
 constexpr int32_t kGroupBytes = 16;
 constexpr int32_t kWindowBytes = 64;
 
+int32_t groups_for(int32_t row_bytes) { return (row_bytes + kGroupBytes - 1) / kGroupBytes; }
+
 // Each 16 bytes of a destination row come from one 64-byte window of the
 // source row: its start, where the 16 bytes go, and which window byte each
 // one takes. A byte shuffle of x86 reaches 16 bytes only, so there the
@@ -33,6 +35,8 @@ struct group {
 #endif
 };
 
+#if POINT_SAMPLE_VECTOR
+
 void set_picks(group *g, const int32_t *pick)
 {
     for (int32_t b = 0; b < kGroupBytes; ++b) {
@@ -46,8 +50,6 @@ void set_picks(group *g, const int32_t *pick)
 #endif
     }
 }
-
-int32_t groups_for(int32_t row_bytes) { return (row_bytes + kGroupBytes - 1) / kGroupBytes; }
 
 // libyuv's 16.16 fixed-point step: source size over destination size.
 int32_t fixed_div(int32_t num, int32_t div)
@@ -181,6 +183,8 @@ void sample_rows(const uint8_t *src, int32_t src_stride, int32_t sh, int32_t row
 
 #endif
 
+#endif // POINT_SAMPLE_VECTOR
+
 } // namespace
 
 size_t point_sample_scratch_bytes(int32_t dst_row_bytes)
@@ -194,7 +198,8 @@ bool point_sample_plane(const uint8_t *src, int32_t src_stride, int32_t src_widt
 {
 #if POINT_SAMPLE_VECTOR
     if ((sample_bytes != 1 && sample_bytes != 2) || src_width <= 0 || src_height <= 0 || dst_width <= 0 ||
-        dst_height <= 0 || src_width > (1 << 14) || dst_width > (1 << 14) ||
+        dst_height <= 0 || src_width > (1 << 14) || src_height > (1 << 14) || dst_width > (1 << 14) ||
+        dst_height > (1 << 14) ||
         !libyuv_samples_simply(src_width, src_height, dst_width, dst_height) ||
         src_width * sample_bytes < kWindowBytes || dst_width * sample_bytes < kGroupBytes || !have_vector()) {
         return false;
