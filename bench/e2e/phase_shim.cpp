@@ -126,7 +126,10 @@ class Scope
 } // namespace
 
 // WRAP(phase, op, result, symbol, (parameters), (arguments)): symbol is the
-// wrapped function's linker name.
+// wrapped function's linker name, here and in CMakeLists.txt. A function
+// whose signature changes shows here as an undefined reference to its old
+// name; a platform operation that the journal shows in the turns but that is
+// not wrapped is reported by the benchmark.
 #define WRAP(phase, op, ret, sym, params, args)                                                                \
     extern "C" ret __real_##sym params;                                                                      \
     extern "C" ret __wrap_##sym params                                                                       \

@@ -212,12 +212,13 @@ void BM_whole_loop(benchmark::State &st, std::string root)
         st.SetIterationTime(turn_ms / 1000.0);
         // The shim's own cost, per timed call, is taken off the phase of the call.
         auto shim_ms = [&](uint32_t p) {
-            return static_cast<double>(full.rec.entries[p] - base.rec.entries[p]) *
+            return (static_cast<double>(full.rec.entries[p]) - static_cast<double>(base.rec.entries[p])) *
                    static_cast<double>(full.rec.scope_ps) / 1e9 / n;
         };
         auto phase_ms = [&](uint32_t p) {
-            double v = static_cast<double>(full.rec.ns[p] - base.rec.ns[p]) / 1e6 / n - shim_ms(p);
-            return v > 0 ? v : 0.0;
+            // Signed: with few turns, the noise of start-up can outweigh them.
+            return (static_cast<double>(full.rec.ns[p]) - static_cast<double>(base.rec.ns[p])) / 1e6 / n -
+                   shim_ms(p);
         };
         double shim_total_ms = 0;
         for (uint32_t p = 0; p < phases::kPhases; ++p) {
