@@ -100,8 +100,8 @@ std::vector<size_t> rows_needed()
     auto rows_of = [&](int sw, int sh, int dw, int dh, size_t base) {
         std::vector<uint16_t> src(static_cast<size_t>(sw) * sh), dst(static_cast<size_t>(dw) * dh);
         for (int r = 0; r < sh; ++r) {
-            std::fill(src.begin() + static_cast<ptrdiff_t>(r) * sw, src.begin() + static_cast<ptrdiff_t>(r + 1) * sw,
-                      static_cast<uint16_t>(r));
+            std::fill(src.begin() + static_cast<ptrdiff_t>(r) * sw,
+                      src.begin() + static_cast<ptrdiff_t>(r + 1) * sw, static_cast<uint16_t>(r));
         }
         libyuv::ScalePlane_16(src.data(), sw, sw, sh, dst.data(), dw, dw, dh, libyuv::kFilterNone);
         std::set<int> rows;
@@ -145,7 +145,8 @@ v2u64 read_pass(const uint8_t *p, size_t n, v2u64 acc)
 
 // The chain step by step, every step libyuv's best: the strongest literal peer.
 struct LiteralChain {
-    std::vector<uint8_t> i420 = std::vector<uint8_t>(kFrameBytes), scaled = std::vector<uint8_t>(kPlane * 3 / 2),
+    std::vector<uint8_t> i420 = std::vector<uint8_t>(kFrameBytes),
+                         scaled = std::vector<uint8_t>(kPlane * 3 / 2),
                          rgb = std::vector<uint8_t>(kPlane * 3);
     void run(const uint8_t *src, uint8_t *dst)
     {
@@ -153,8 +154,8 @@ struct LiteralChain {
         uint8_t *u = i420.data() + big, *v = u + big / 4;
         libyuv::NV21ToI420(src, W, src + big, W, i420.data(), W, u, W / 2, v, W / 2, W, H);
         uint8_t *su = scaled.data() + kPlane, *sv = su + kPlane / 4;
-        libyuv::I420Scale(i420.data(), W, u, W / 2, v, W / 2, W, H, scaled.data(), N, su, N / 2, sv, N / 2, N, N,
-                          libyuv::kFilterNone);
+        libyuv::I420Scale(i420.data(), W, u, W / 2, v, W / 2, W, H, scaled.data(), N, su, N / 2, sv, N / 2, N,
+                          N, libyuv::kFilterNone);
         libyuv::I420ToRGB24(scaled.data(), N, su, N / 2, sv, N / 2, rgb.data(), 3 * N, N, N);
         // RGB24 is blue, green, red in memory.
         libyuv::SplitRGBPlane(rgb.data(), 3 * N, dst + 2 * kPlane, N, dst + kPlane, N, dst, N, N, N);
@@ -270,7 +271,8 @@ void BM_point_sampling(benchmark::State &st, bool kernel, bool cold)
         } else {
             libyuv::ScalePlane(f, W, W, H, y.data(), N, N, N, libyuv::kFilterNone);
             libyuv::ScalePlane_16(reinterpret_cast<const uint16_t *>(fvu), W / 2, W / 2, H / 2,
-                                  reinterpret_cast<uint16_t *>(vu.data()), N / 2, N / 2, N / 2, libyuv::kFilterNone);
+                                  reinterpret_cast<uint16_t *>(vu.data()), N / 2, N / 2, N / 2,
+                                  libyuv::kFilterNone);
         }
         benchmark::DoNotOptimize(y.data());
         benchmark::DoNotOptimize(vu.data());
@@ -351,8 +353,9 @@ int main(int argc, char **argv)
     // Defaults: interleaved repetitions reported as aggregates; any of them
     // may be overridden on the command line.
     std::vector<char *> args(argv, argv + argc);
-    std::vector<std::string> defaults = {"--benchmark_repetitions=15", "--benchmark_enable_random_interleaving=true",
-                                         "--benchmark_report_aggregates_only=true", "--benchmark_min_time=0.05"};
+    std::vector<std::string> defaults = {
+        "--benchmark_repetitions=15", "--benchmark_enable_random_interleaving=true",
+        "--benchmark_report_aggregates_only=true", "--benchmark_min_time=0.05"};
     for (std::string &d : defaults) {
         std::string key = d.substr(0, d.find('='));
         bool given = false;
@@ -374,8 +377,8 @@ int main(int argc, char **argv)
     }
     for (const Candidate &c : cs) {
         for (bool cold : {false, true}) {
-            benchmark::RegisterBenchmark((std::string(c.name) + (cold ? "/cold" : "/hot")).c_str(), BM_convert,
-                                         c.job, cold)
+            benchmark::RegisterBenchmark((std::string(c.name) + (cold ? "/cold" : "/hot")).c_str(),
+                                         BM_convert, c.job, cold)
                 ->Unit(benchmark::kMicrosecond);
         }
     }
@@ -383,10 +386,10 @@ int main(int argc, char **argv)
     benchmark::RegisterBenchmark("last_steps/argb_split", BM_last_steps, true)->Unit(benchmark::kMicrosecond);
     for (bool cold : {false, true}) {
         for (bool kernel : {false, true}) {
-            benchmark::RegisterBenchmark((std::string("point_sampling/") + (kernel ? "kernel" : "libyuv") +
-                                          (cold ? "/cold" : "/hot"))
-                                             .c_str(),
-                                         BM_point_sampling, kernel, cold)
+            benchmark::RegisterBenchmark(
+                (std::string("point_sampling/") + (kernel ? "kernel" : "libyuv") + (cold ? "/cold" : "/hot"))
+                    .c_str(),
+                BM_point_sampling, kernel, cold)
                 ->Unit(benchmark::kMicrosecond);
         }
     }
@@ -407,22 +410,23 @@ int main(int argc, char **argv)
     const double lh = us("literal_chain/hot"), lc = us("literal_chain/cold");
     const double oh = us("opencv_scale_first/hot"), oc = us("opencv_scale_first/cold");
     if (lh > 0 && lc > 0) {
-        printf("project / literal chain: hot %.3f (goal at most 0.5), cold %.3f (goal at most 0.6)\n", ph / lh,
-               pc / lc);
+        printf("project / literal chain: hot %.3f (goal at most 0.5), cold %.3f (goal at most 0.6)\n",
+               ph / lh, pc / lc);
     }
     if (oh > 0 && oc > 0) {
         printf("project / opencv scale-first: hot %.3f, cold %.3f (goal at most 0.35)\n", ph / oh, pc / oc);
     }
     const double rs = us("last_steps/raw_split"), as = us("last_steps/argb_split");
     if (rs > 0 && as > 0) {
-        printf("last steps: RGB + 3-channel split %.1f us, ARGB + 4-channel split %.1f us (ratio %.3f)\n", rs, as,
-               as / rs);
+        printf("last steps: RGB + 3-channel split %.1f us, ARGB + 4-channel split %.1f us (ratio %.3f)\n", rs,
+               as, as / rs);
     }
     for (const char *temp : {"hot", "cold"}) {
         const double lib = us(std::string("point_sampling/libyuv/") + temp);
         const double ker = us(std::string("point_sampling/kernel/") + temp);
         if (lib > 0 && ker > 0) {
-            printf("point sampling, %s: libyuv %.1f us, kernel %.1f us (ratio %.3f)\n", temp, lib, ker, ker / lib);
+            printf("point sampling, %s: libyuv %.1f us, kernel %.1f us (ratio %.3f)\n", temp, lib, ker,
+                   ker / lib);
         }
     }
     // Bandwidth from the medians: bytes over the time of one pass.
@@ -433,7 +437,8 @@ int main(int argc, char **argv)
         const double bytes_read = static_cast<double>(needed().size()) * W;
         const double bytes_written = static_cast<double>(NET_INPUT_BYTES);
         const double floor_us = bytes_read / (read_gbs * 1000.0) + bytes_written / (write_gbs * 1000.0);
-        printf("memory floor: %zu frame rows (%.0f KB) read at %.1f GB/s + %.0f KB of planes written at %.1f GB/s "
+        printf("memory floor: %zu frame rows (%.0f KB) read at %.1f GB/s + %.0f KB of planes written at %.1f "
+               "GB/s "
                "= %.1f us\n",
                needed().size(), bytes_read / 1000.0, read_gbs, bytes_written / 1000.0, write_gbs, floor_us);
         printf("project cold = %.2f x the memory floor, hot = %.2f x\n", pc / floor_us, ph / floor_us);

@@ -79,7 +79,10 @@ __attribute__((constructor(101))) void start()
     }
 }
 
-uint32_t top() { return g_depth == 0 ? kLoop : g_stack[g_depth - 1]; }
+uint32_t top()
+{
+    return g_depth == 0 ? kLoop : g_stack[g_depth - 1];
+}
 
 // Measured: on the main thread, and not already inside the stand-in.
 bool counted()
@@ -130,11 +133,11 @@ class Scope
 // whose signature changes shows here as an undefined reference to its old
 // name; a platform operation that the journal shows in the turns but that is
 // not wrapped is reported by the benchmark.
-#define WRAP(phase, op, ret, sym, params, args)                                                                \
+#define WRAP(phase, op, ret, sym, params, args)                                                              \
     extern "C" ret __real_##sym params;                                                                      \
     extern "C" ret __wrap_##sym params                                                                       \
     {                                                                                                        \
-        Scope scope_(phase, op);                                                                                \
+        Scope scope_(phase, op);                                                                             \
         return __real_##sym args;                                                                            \
     }
 
@@ -174,7 +177,8 @@ WRAP(kConvert, -1, int32_t, _Z26yuv420sp_to_bgr_planner_exPKhmPhmiiiii,
      (s, sl, d, dl, sw, sh, dw, dh, c))
 WRAP(kFill, -1, uint32_t, _Z35sample_common_vis_npu_fill_src_dataPKcjjP9npu_param,
      (const char *f, uint32_t s, uint32_t i, npu_param *p), (f, s, i, p))
-WRAP(kForward, -1, uint32_t, _Z29sample_common_vis_npu_forwardPK21npu_process_seg_indexPK8vis_blobjP9npu_param,
+WRAP(kForward, -1, uint32_t,
+     _Z29sample_common_vis_npu_forwardPK21npu_process_seg_indexPK8vis_blobjP9npu_param,
      (const npu_process_seg_index *i, const vis_blob *b, uint32_t n, npu_param *p), (i, b, n, p))
 WRAP(kCollect, -1, uint32_t, _Z44sample_common_vis_npu_print_hw_detect_resultPK8vis_blobjjf,
      (const vis_blob *b, uint32_t c, uint32_t s, float t), (b, c, s, t))
@@ -207,7 +211,10 @@ WRAP(kFile, -1, int, rename, (const char *a, const char *b), (a, b))
 // open and openat take a mode only when they may create.
 namespace
 {
-bool takes_mode(int flags) { return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE; }
+bool takes_mode(int flags)
+{
+    return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE;
+}
 } // namespace
 
 extern "C" int __real_openat(int dir, const char *path, int flags, ...);

@@ -29,19 +29,32 @@ enum Phase : uint32_t {
     kPhases
 };
 
-constexpr const char *kPhaseNames[kPhases] = {"loop",  "platform", "file",       "convert", "fill",
-                                              "forward", "collect", "count_image", "overlay"};
+constexpr const char *kPhaseNames[kPhases] = {"loop",    "platform", "file",        "convert", "fill",
+                                              "forward", "collect",  "count_image", "overlay"};
 
 // The platform operations the shim times, by the names the stand-in's
-// journal gives them.
+// journal gives them, in the order of the shim's numbers for them.
 constexpr const char *kPlatformOps[] = {
-    "pf_mpi_vpss_get_chn_frame", "pf_mpi_vpss_release_chn_frame", "pf_mpi_sys_mmap",
-    "pf_mpi_sys_munmap",         "pf_mpi_sys_flush_cache",        "pf_mpi_vgs_begin_job",
-    "pf_mpi_vgs_add_cover_task", "pf_mpi_vgs_add_osd_task",       "pf_mpi_vgs_end_job",
-    "pf_mpi_vgs_cancel_job",     "pf_mpi_rgn_create",             "pf_mpi_rgn_destroy",
-    "pf_mpi_rgn_get_canvas_info", "pf_mpi_rgn_update_canvas",     "pf_mpi_vo_send_frame",
-    "pf_dev_open",               "pf_dev_close",                  "pf_dev_ioctl",
-    "pf_dev_mmap",               "pf_dev_munmap",
+    "pf_mpi_vpss_get_chn_frame",
+    "pf_mpi_vpss_release_chn_frame",
+    "pf_mpi_sys_mmap",
+    "pf_mpi_sys_munmap",
+    "pf_mpi_sys_flush_cache",
+    "pf_mpi_vgs_begin_job",
+    "pf_mpi_vgs_add_cover_task",
+    "pf_mpi_vgs_add_osd_task",
+    "pf_mpi_vgs_end_job",
+    "pf_mpi_vgs_cancel_job",
+    "pf_mpi_rgn_create",
+    "pf_mpi_rgn_destroy",
+    "pf_mpi_rgn_get_canvas_info",
+    "pf_mpi_rgn_update_canvas",
+    "pf_mpi_vo_send_frame",
+    "pf_dev_open",
+    "pf_dev_close",
+    "pf_dev_ioctl",
+    "pf_dev_mmap",
+    "pf_dev_munmap",
 };
 constexpr uint32_t kOps = sizeof(kPlatformOps) / sizeof(kPlatformOps[0]);
 

@@ -66,7 +66,8 @@ std::map<std::string, double> standin_times(const std::string &summary)
         }
         size_t colon = l.find(':', key.size());
         if (colon != std::string::npos) {
-            t[l.substr(key.size(), colon - key.size())] = std::strtod(l.c_str() + colon + 1, nullptr) / 1000.0;
+            t[l.substr(key.size(), colon - key.size())] =
+                std::strtod(l.c_str() + colon + 1, nullptr) / 1000.0;
         }
     }
     return t;
@@ -132,7 +133,10 @@ std::string fresh_dir(const std::string &root)
     return dir;
 }
 
-void remove_dir(const std::string &dir) { std::system(("rm -rf '" + dir + "'").c_str()); }
+void remove_dir(const std::string &dir)
+{
+    std::system(("rm -rf '" + dir + "'").c_str());
+}
 
 // The platform operations of the turns (after the first frame's release)
 // that the shim does not time: they would count as the system's.
@@ -357,15 +361,16 @@ int main(int argc, char **argv)
         if (m.empty()) {
             continue;
         }
-        std::printf("%s: %.0f fps; turn %.3f = stand-in %.3f (its timed scopes %.3f:", label.c_str(), m["fps"],
-                    m["turn_ms"], m["standin_ms"], m["standin_timed_ms"]);
+        std::printf("%s: %.0f fps; turn %.3f = stand-in %.3f (its timed scopes %.3f:", label.c_str(),
+                    m["fps"], m["turn_ms"], m["standin_ms"], m["standin_timed_ms"]);
         for (const auto &[k, v] : m) {
             if (k.rfind("standin_", 0) == 0 && k != "standin_ms" && k != "standin_timed_ms") {
                 std::printf(" %s %.3f", k.substr(8, k.size() - 11).c_str(), v);
             }
         }
-        std::printf(") + the system's own %.3f (%.0f %% of the %.3f budget; goal %.1f) + the shim's timing %.3f\n",
-                    m["own_ms"], 100.0 * m["own_ms"] / kOwnBudgetMs, kOwnBudgetMs, kOwnGoalMs, m["shim_ms"]);
+        std::printf(
+            ") + the system's own %.3f (%.0f %% of the %.3f budget; goal %.1f) + the shim's timing %.3f\n",
+            m["own_ms"], 100.0 * m["own_ms"] / kOwnBudgetMs, kOwnBudgetMs, kOwnGoalMs, m["shim_ms"]);
         std::printf("  own by phase:");
         for (uint32_t p = 0; p < phases::kPhases; ++p) {
             if (p != phases::kPlatform) {
@@ -381,9 +386,10 @@ int main(int argc, char **argv)
             }
         }
     }
-    std::printf("(convert..overlay exclude the file calls and platform calls made inside them; file is the\n"
-                " C library's file calls of the system's own code; OpenCV's own file access stays in\n"
-                " count_image; loop is the rest: the loop's code, printing, and what lies outside the rest)\n");
+    std::printf(
+        "(convert..overlay exclude the file calls and platform calls made inside them; file is the\n"
+        " C library's file calls of the system's own code; OpenCV's own file access stays in\n"
+        " count_image; loop is the rest: the loop's code, printing, and what lies outside the rest)\n");
     benchmark::Shutdown();
     return 0;
 }

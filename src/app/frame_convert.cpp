@@ -28,13 +28,19 @@ bool size_ok(int32_t v)
     return v > 0 && v <= CONVERT_MAX_SIDE && (v % 2) == 0;
 }
 
-size_t round16(size_t n) { return (n + 15) & ~size_t{15}; }
+size_t round16(size_t n)
+{
+    return (n + 15) & ~size_t{15};
+}
 
 // The work block: the point-sampling kernel's scratch first (it wants
 // alignment), the scaled Y and V/U planes, a strip of packed pixels, and,
 // when the source is at an odd address, an aligned copy of its chroma plane
 // for libyuv's 16-bit scaler.
-size_t scratch_size(int32_t w) { return round16(point_sample_scratch_bytes(w)); }
+size_t scratch_size(int32_t w)
+{
+    return round16(point_sample_scratch_bytes(w));
+}
 
 size_t work_size(int32_t W, int32_t H, int32_t w, int32_t h, bool copy_chroma)
 {
@@ -79,11 +85,11 @@ void convert(const uint8_t *src, uint8_t *dst, int32_t W, int32_t H, int32_t w, 
         int32_t rows = (h - row < kStripRows) ? h - row : kStripRows;
         // ARGB is blue, green, red, alpha in memory; the split names the
         // colours, so the planes come out red, green, blue.
-        libyuv::NV21ToARGB(y + static_cast<size_t>(row) * w, w, vu + static_cast<size_t>(row / 2) * w, w, strip,
-                           4 * w, w, rows);
+        libyuv::NV21ToARGB(y + static_cast<size_t>(row) * w, w, vu + static_cast<size_t>(row / 2) * w, w,
+                           strip, 4 * w, w, rows);
         size_t at = static_cast<size_t>(row) * w;
-        libyuv::SplitARGBPlane(strip, 4 * w, dst + at, w, dst + plane + at, w, dst + 2 * plane + at, w, nullptr, 0,
-                               w, rows);
+        libyuv::SplitARGBPlane(strip, 4 * w, dst + at, w, dst + plane + at, w, dst + 2 * plane + at, w,
+                               nullptr, 0, w, rows);
     }
 }
 

@@ -16,7 +16,10 @@ namespace
 constexpr int32_t kGroupBytes = 16;
 constexpr int32_t kWindowBytes = 64;
 
-int32_t groups_for(int32_t row_bytes) { return (row_bytes + kGroupBytes - 1) / kGroupBytes; }
+int32_t groups_for(int32_t row_bytes)
+{
+    return (row_bytes + kGroupBytes - 1) / kGroupBytes;
+}
 
 // Each 16 bytes of a destination row come from one 64-byte window of the
 // source row: its start, where the 16 bytes go, and which window byte each
@@ -130,11 +133,14 @@ void prefetch_row(const uint8_t *src, int32_t src_stride, int32_t y, int32_t row
 
 #if defined(__x86_64__)
 
-bool have_vector() { return __builtin_cpu_supports("ssse3"); }
+bool have_vector()
+{
+    return __builtin_cpu_supports("ssse3");
+}
 
 __attribute__((target("ssse3"))) void sample_rows(const uint8_t *src, int32_t src_stride, int32_t sh,
-                                                   int32_t row_bytes, uint8_t *dst, int32_t dst_stride,
-                                                   int32_t dh, const group *table, int32_t n)
+                                                  int32_t row_bytes, uint8_t *dst, int32_t dst_stride,
+                                                  int32_t dh, const group *table, int32_t n)
 {
     const int32_t dy = fixed_div(sh, dh);
     int32_t y = dy / 2;
@@ -159,7 +165,10 @@ __attribute__((target("ssse3"))) void sample_rows(const uint8_t *src, int32_t sr
 
 #elif defined(__aarch64__)
 
-bool have_vector() { return true; }
+bool have_vector()
+{
+    return true;
+}
 
 // One four-register table look-up takes the 16 bytes from the window.
 void sample_rows(const uint8_t *src, int32_t src_stride, int32_t sh, int32_t row_bytes, uint8_t *dst,
@@ -199,8 +208,7 @@ bool point_sample_plane(const uint8_t *src, int32_t src_stride, int32_t src_widt
 #if POINT_SAMPLE_VECTOR
     if ((sample_bytes != 1 && sample_bytes != 2) || src_width <= 0 || src_height <= 0 || dst_width <= 0 ||
         dst_height <= 0 || src_width > (1 << 14) || src_height > (1 << 14) || dst_width > (1 << 14) ||
-        dst_height > (1 << 14) ||
-        !libyuv_samples_simply(src_width, src_height, dst_width, dst_height) ||
+        dst_height > (1 << 14) || !libyuv_samples_simply(src_width, src_height, dst_width, dst_height) ||
         src_width * sample_bytes < kWindowBytes || dst_width * sample_bytes < kGroupBytes || !have_vector()) {
         return false;
     }

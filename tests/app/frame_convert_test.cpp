@@ -97,9 +97,10 @@ TEST(FrameConvert, OddSourceAddressGivesTheSameBytes)
         std::vector<uint8_t> shifted(f.px.size() + 1);
         memcpy(shifted.data() + 1, f.px.data(), f.px.size());
         std::vector<uint8_t> out(3u * c.w * c.h);
-        ASSERT_EQ(0, yuv420sp_to_bgr_planner_ex(shifted.data() + 1, f.px.size(), out.data(), out.size(), c.W, c.H,
-                                                c.w, c.h, 3));
-        EXPECT_EQ(-1, first_difference(fast(f, c.w, c.h), out)) << c.W << "x" << c.H << " -> " << c.w << "x" << c.h;
+        ASSERT_EQ(0, yuv420sp_to_bgr_planner_ex(shifted.data() + 1, f.px.size(), out.data(), out.size(), c.W,
+                                                c.H, c.w, c.h, 3));
+        EXPECT_EQ(-1, first_difference(fast(f, c.w, c.h), out))
+            << c.W << "x" << c.H << " -> " << c.w << "x" << c.h;
     }
 }
 

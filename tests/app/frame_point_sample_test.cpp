@@ -109,7 +109,8 @@ TEST(PointSample, TakesTheCameraFrameToTheNetworkSize)
 // the gap (it would land in the output) and writes nothing into it.
 TEST(PointSample, KeepsToTheRowsOfPaddedPlanes)
 {
-    const vt::PlaneSizes cases[] = {{1280, 720, 416, 416}, {200, 100, 416, 416}, {640, 8, 200, 8}, {64, 4, 16, 4}};
+    const vt::PlaneSizes cases[] = {
+        {1280, 720, 416, 416}, {200, 100, 416, 416}, {640, 8, 200, 8}, {64, 4, 16, 4}};
     vt::Xorshift rng(3);
     for (const vt::PlaneSizes &s : cases) {
         for (int32_t sb : {1, 2}) {

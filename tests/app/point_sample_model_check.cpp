@@ -33,7 +33,8 @@ int main()
                                     scratch.data())) {
                 ++declined;
                 if (got != std::vector<uint8_t>(out_bytes, 0x5A)) {
-                    std::printf("declined but wrote: %dx%d -> %dx%d, %d-byte samples\n", p.sw, p.sh, p.dw, p.dh, sb);
+                    std::printf("declined but wrote: %dx%d -> %dx%d, %d-byte samples\n", p.sw, p.sh, p.dw,
+                                p.dh, sb);
                     ++failed;
                 }
                 continue;
