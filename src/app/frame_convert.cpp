@@ -10,6 +10,7 @@
 #include <libyuv/scale.h>
 #include <libyuv/scale_uv.h>
 
+#include "app/frame_point_sample.h"
 #include "common/vis_log.h"
 
 namespace
@@ -27,9 +28,23 @@ bool size_ok(int32_t v)
     return v > 0 && v <= CONVERT_MAX_SIDE && (v % 2) == 0;
 }
 
+size_t round16(size_t n)
+{
+    return (n + 15) & ~size_t{15};
+}
+
+// The work block: the point-sampling kernel's scratch first (it wants
+// alignment), the scaled Y and V/U planes, a strip of packed pixels, and,
+// when the source is at an odd address, an aligned copy of its chroma plane
+// for libyuv's 16-bit scaler.
+size_t scratch_size(int32_t w)
+{
+    return round16(point_sample_scratch_bytes(w));
+}
+
 size_t work_size(int32_t W, int32_t H, int32_t w, int32_t h, bool copy_chroma)
 {
-    size_t n = static_cast<size_t>(w) * h * 3 / 2 + static_cast<size_t>(kStripRows) * 3 * w;
+    size_t n = scratch_size(w) + static_cast<size_t>(w) * h * 3 / 2 + static_cast<size_t>(kStripRows) * 4 * w;
     return copy_chroma ? n + static_cast<size_t>(W) * H / 2 : n;
 }
 
@@ -38,36 +53,43 @@ size_t work_size(int32_t W, int32_t H, int32_t w, int32_t h, bool copy_chroma)
 // conversion is a per-pixel function of (Y, U, V); so scaling the NV21
 // planes first and converting only the small picture gives the same bytes
 // as converting the whole frame and scaling afterwards. The chroma plane is
-// scaled as 16-bit V/U pairs by the same plane scaler (its 8-bit and 16-bit
-// forms choose samples alike at every ratio; the dedicated pair scaler does
-// not at 1/2).
+// scaled as 16-bit V/U pairs (libyuv's 8-bit and 16-bit plane scalers
+// choose samples alike at every ratio; its dedicated pair scaler does not
+// at 1/2). The packed pixels go through ARGB, whose four-byte pixels libyuv
+// converts and splits faster than three-byte ones, to the same values.
 void convert(const uint8_t *src, uint8_t *dst, int32_t W, int32_t H, int32_t w, int32_t h, uint8_t *work,
              bool copy_chroma)
 {
-    uint8_t *y = work;
+    void *scratch = work;
+    uint8_t *y = work + scratch_size(w);
     uint8_t *vu = y + static_cast<size_t>(w) * h; // even offset: w and h are even
     uint8_t *strip = vu + static_cast<size_t>(w) * (h / 2);
     const uint8_t *src_vu = src + static_cast<size_t>(W) * H;
-    if (copy_chroma) {
-        // The pairs must be read as aligned 16-bit words.
-        uint8_t *aligned = strip + static_cast<size_t>(kStripRows) * 3 * w;
-        memcpy(aligned, src_vu, static_cast<size_t>(W) * H / 2);
-        src_vu = aligned;
-    }
 
-    libyuv::ScalePlane(src, W, W, H, y, w, w, h, libyuv::kFilterNone);
-    libyuv::ScalePlane_16(reinterpret_cast<const uint16_t *>(src_vu), W / 2, W / 2, H / 2,
-                          reinterpret_cast<uint16_t *>(vu), w / 2, w / 2, h / 2, libyuv::kFilterNone);
+    if (!point_sample_plane(src, W, W, H, y, w, w, h, 1, scratch)) {
+        libyuv::ScalePlane(src, W, W, H, y, w, w, h, libyuv::kFilterNone);
+    }
+    if (!point_sample_plane(src_vu, W, W / 2, H / 2, vu, w, w / 2, h / 2, 2, scratch)) {
+        if (copy_chroma) {
+            // libyuv reads the pairs as aligned 16-bit words.
+            uint8_t *aligned = strip + static_cast<size_t>(kStripRows) * 4 * w;
+            memcpy(aligned, src_vu, static_cast<size_t>(W) * H / 2);
+            src_vu = aligned;
+        }
+        libyuv::ScalePlane_16(reinterpret_cast<const uint16_t *>(src_vu), W / 2, W / 2, H / 2,
+                              reinterpret_cast<uint16_t *>(vu), w / 2, w / 2, h / 2, libyuv::kFilterNone);
+    }
 
     const size_t plane = static_cast<size_t>(w) * h;
     for (int32_t row = 0; row < h; row += kStripRows) {
         int32_t rows = (h - row < kStripRows) ? h - row : kStripRows;
-        // RAW is red, green, blue in memory: the planes' own order.
-        libyuv::NV21ToRAW(y + static_cast<size_t>(row) * w, w, vu + static_cast<size_t>(row / 2) * w, w,
-                          strip, 3 * w, w, rows);
+        // ARGB is blue, green, red, alpha in memory; the split names the
+        // colours, so the planes come out red, green, blue.
+        libyuv::NV21ToARGB(y + static_cast<size_t>(row) * w, w, vu + static_cast<size_t>(row / 2) * w, w,
+                           strip, 4 * w, w, rows);
         size_t at = static_cast<size_t>(row) * w;
-        libyuv::SplitRGBPlane(strip, 3 * w, dst + at, w, dst + plane + at, w, dst + 2 * plane + at, w, w,
-                              rows);
+        libyuv::SplitARGBPlane(strip, 4 * w, dst + at, w, dst + plane + at, w, dst + 2 * plane + at, w,
+                               nullptr, 0, w, rows);
     }
 }
 

@@ -69,7 +69,9 @@ TEST(FrameConvert, MatchesTheStepByStepChainByteForByte)
                           {416, 416, 416, 416},  {640, 480, 416, 416},   {3840, 2160, 416, 416},
                           {200, 100, 416, 416},  {1280, 720, 320, 240},  {2, 2, 416, 416},
                           {1278, 718, 416, 416}, {416, 720, 416, 416},   {1664, 1664, 416, 416},
-                          {320, 240, 240, 180},  {1280, 720, 480, 270},  {1280, 720, 640, 360}};
+                          {320, 240, 240, 180},  {1280, 720, 480, 270},  {1280, 720, 640, 360},
+                          {1280, 720, 960, 540}, {1280, 720, 320, 180},  {1280, 720, 1280, 416},
+                          {1696, 954, 416, 416}, {1760, 990, 416, 416},  {416, 416, 832, 832}};
     unsigned seed = 1;
     for (const Case &c : cases) {
         Frame f = noisy(c.W, c.H, seed++);
@@ -82,13 +84,24 @@ TEST(FrameConvert, MatchesTheStepByStepChainByteForByte)
 
 TEST(FrameConvert, OddSourceAddressGivesTheSameBytes)
 {
-    Frame f = noisy(1280, 720, 7);
-    std::vector<uint8_t> shifted(f.px.size() + 1);
-    memcpy(shifted.data() + 1, f.px.data(), f.px.size());
-    std::vector<uint8_t> out(NET_INPUT_BYTES);
-    ASSERT_EQ(0, yuv420sp_to_bgr_planner_ex(shifted.data() + 1, f.px.size(), out.data(), out.size(), 1280,
-                                            720, 416, 416, 3));
-    EXPECT_EQ(-1, first_difference(fast(f), out));
+    // The frame's own size (the vector sampling), one too wide for it and
+    // one of libyuv's fixed ratios (both libyuv's, whose 16-bit chroma reads
+    // want an even address).
+    struct Case {
+        int32_t W, H, w, h;
+    };
+    const Case cases[] = {{1280, 720, 416, 416}, {1920, 1080, 416, 416}, {1280, 720, 640, 360}};
+    unsigned seed = 7;
+    for (const Case &c : cases) {
+        Frame f = noisy(c.W, c.H, seed++);
+        std::vector<uint8_t> shifted(f.px.size() + 1);
+        memcpy(shifted.data() + 1, f.px.data(), f.px.size());
+        std::vector<uint8_t> out(3u * c.w * c.h);
+        ASSERT_EQ(0, yuv420sp_to_bgr_planner_ex(shifted.data() + 1, f.px.size(), out.data(), out.size(), c.W,
+                                                c.H, c.w, c.h, 3));
+        EXPECT_EQ(-1, first_difference(fast(f, c.w, c.h), out))
+            << c.W << "x" << c.H << " -> " << c.w << "x" << c.h;
+    }
 }
 
 TEST(FrameConvert, UniformColoursLandInTheirPlanes)
