@@ -347,7 +347,8 @@ TEST_F(Vda, ReadersEndingByThemselvesAreStillJoined)
         pfh::inject_fault(c.op, 1, kFault);
         vt::Capture cap;
         ASSERT_EQ(0, c.start(1, 0, &s)) << c.op;
-        if (std::string(c.op) == "pf_mpi_vda_reset_od_rgn") {
+        // The occlusion reader asks for a result only once one waits.
+        if (c.start == sample_common_vda_od_start) {
             std::vector<uint8_t> a = flat(64, 32, 0), b = flat(64, 32, 255);
             ASSERT_EQ(0, pfh::vda_push_picture(1, a));
             ASSERT_EQ(0, pfh::vda_push_picture(1, b));
