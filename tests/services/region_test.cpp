@@ -14,6 +14,7 @@
 #include "../media/bmp_writer.h"
 #include "pf/rgn.h"
 #include "pf/sys.h"
+#include "pf/vpss.h"
 #include "pf_host/memory.h"
 #include "pf_host/rgn.h"
 #include "pf_host/test_api.h"
@@ -36,6 +37,7 @@ class Region : public ::testing::Test
     {
         pfh::reset();
         ASSERT_EQ(0, pf_mpi_sys_init());
+        make_group();
         const char *base = getenv("VORNEL_TEST_TMP");
         std::string root = base != nullptr ? base : "/tmp";
         std::string cmd = "mkdir -p '" + root + "'";
@@ -46,11 +48,23 @@ class Region : public ::testing::Test
     }
     void TearDown() override
     {
+        pf_mpi_vpss_destroy_grp(0);
         pf_mpi_sys_exit();
         EXPECT_EQ(0u, pfh::live_owned_blocks());
         pfh::reset();
         std::string cmd = "rm -rf '" + dir_ + "'";
         EXPECT_EQ(0, system(cmd.c_str()));
+    }
+    // The processing group that regions attach over.
+    static void make_group()
+    {
+        vpss_grp_attr g{};
+        g.word[0] = 1;
+        g.word[2] = 1;
+        g.word[VPSS_GRP_WORD_MAX_W] = 1920;
+        g.word[VPSS_GRP_WORD_MAX_H] = 1080;
+        g.word[VPSS_GRP_WORD_PIX_FMT] = 28;
+        ASSERT_EQ(0, pf_mpi_vpss_create_grp(0, &g));
     }
     // A 24-bit BMP whose columns repeat white, black, grey, white.
     std::string bmp(const std::string &name, int width, int height, uint16_t bits = 24)
@@ -264,6 +278,7 @@ TEST_F(Region, AttachmentLayouts)
     for (const Case &c : cases) {
         pfh::reset();
         ASSERT_EQ(0, pf_mpi_sys_init());
+        make_group();
         ASSERT_EQ(0, sample_comm_region_create(c.num, c.type));
         ASSERT_EQ(0, sample_comm_region_attach_to_chn(c.num, c.type, &chn_)) << c.type;
         const int32_t handle = sample_region_get_handle_base(c.type) + c.i;
@@ -317,6 +332,7 @@ TEST_F(Region, StandInAttachmentRefusals)
     a.word[0] = 1;
     a.word[1] = 1;
     media_chn bad{PF_ID_VPSS, 0, 99};
+    media_chn never{PF_ID_VPSS, 1, 0}; // a group that was never created
     struct Case {
         const char *what;
         int32_t handle;
@@ -327,6 +343,7 @@ TEST_F(Region, StandInAttachmentRefusals)
         {"unknown handle", 41, &chn_, 1, PF_ERR_UNEXIST},
         {"no channel", 40, nullptr, 1, PF_ERR_NULL_PTR},
         {"no such channel", 40, &bad, 1, PF_ERR_INVALID_CHNID},
+        {"channel never created", 40, &never, 1, PF_ERR_UNEXIST},
         {"other type", 40, &chn_, 0, PF_ERR_ILLEGAL_PARAM},
     };
     for (const Case &c : cases) {

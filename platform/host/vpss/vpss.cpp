@@ -202,6 +202,12 @@ video_frame_info nv21_block_frame(const PoolBlock &blk, uint32_t w, uint32_t h, 
     return f;
 }
 
+bool vpss_grp_exists(uint32_t grp)
+{
+    Guard g(state_lock());
+    return valid_grp(grp) && vpss().grp[grp].created;
+}
+
 void vpss_take_input(uint32_t grp, const PoolBlock &blk, const video_frame_info &in)
 {
     Vpss &v = vpss();
