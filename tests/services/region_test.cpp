@@ -475,6 +475,22 @@ TEST_F(Region, LoadRefusals)
             << c.what;
         EXPECT_EQ(nullptr, b.data) << c.what;
     }
+    // Heights below zero pass the first checks; the loader refuses them.
+    // The room made for the picture goes, and nothing is handed back as one.
+    for (uint32_t format : {8u, 11u, 13u}) {
+        std::string path = dir_ + "/top_down.bmp";
+        vt::BmpLayout layout;
+        layout.width = 4;
+        layout.height = -2;
+        ASSERT_TRUE(vt::write_file(path, vt::make_bmp(layout)));
+        rgn_bitmap b{};
+        vt::Capture cap;
+        EXPECT_EQ(-1, region_mst_load_bmp(path.c_str(), &b, 1, 0xFFFF, format)) << format;
+        cap.stop();
+        EXPECT_EQ(nullptr, b.data) << format;
+        EXPECT_EQ(0u, b.width) << format;
+        EXPECT_EQ(0u, b.height) << format;
+    }
 }
 
 TEST_F(Region, ColourKey)
@@ -490,6 +506,23 @@ TEST_F(Region, ColourKey)
     region_mst_apply_colour_key(&b, 1, 0x8000);
     EXPECT_EQ(0x0000, static_cast<uint16_t *>(b.data)[1]);
     free(b.data);
+
+    // A 32-bit picture is not walked as 16-bit pixels: white 0xFFFFFFFF
+    // would have both halves matched against a key of 0xFFFF.
+    auto words = [](const rgn_bitmap &m) {
+        return std::vector<uint32_t>(static_cast<uint32_t *>(m.data), static_cast<uint32_t *>(m.data) + 4);
+    };
+    rgn_bitmap plain{};
+    rgn_bitmap keyed{};
+    ASSERT_EQ(0, region_mst_load_bmp(file.c_str(), &plain, 0, 0, RGN_PIXEL_FORMAT_ARGB8888));
+    ASSERT_EQ(0, region_mst_load_bmp(file.c_str(), &keyed, 1, 0xFFFF, RGN_PIXEL_FORMAT_ARGB8888));
+    const std::vector<uint32_t> before = words(plain);
+    EXPECT_EQ(0xFFFFu, before[0] & 0xFFFF) << "white: the low half equals the key";
+    EXPECT_EQ(before, words(keyed));
+    region_mst_apply_colour_key(&plain, 1, 0xFFFF);
+    EXPECT_EQ(before, words(plain));
+    free(plain.data);
+    free(keyed.data);
 }
 
 TEST_F(Region, CanvasFromFile)
