@@ -364,6 +364,43 @@ TEST_F(Vda, ReadersEndingByThemselvesAreStillJoined)
     }
 }
 
+// No picture ever comes: every stop, and the end of both readers, still
+// ends (the motion reader within its 2-second wait).
+TEST_F(Vda, StopsEndWithNothingArriving)
+{
+    const sample_vda_size s{64, 32};
+    const size_t threads = vt::baseline_thread_count();
+    vt::Capture cap;
+    ASSERT_EQ(0, sample_common_vda_od_start(0, 0, &s));
+    EXPECT_EQ(0, sample_common_vda_od_stop(0, 0));
+    ASSERT_EQ(0, sample_common_vda_od_start(0, 0, &s));
+    ASSERT_EQ(0, sample_common_vda_md_start(1, 1, &s));
+    sample_common_vda_end_threads();
+    EXPECT_EQ(0, sample_common_vda_od_stop(0, 0));
+    EXPECT_EQ(0, sample_common_vda_md_stop(1, 1));
+    cap.stop();
+    EXPECT_EQ(pfh::call_count("pf_mpi_vda_get_data"), 0u) << "no result asked for";
+    EXPECT_EQ(vt::settled_thread_count(threads), threads);
+    for (uint32_t c : {0u, 1u}) {
+        EXPECT_FALSE(pfh::vda_counters(c).exists) << c;
+    }
+}
+
+// A reader that ended by itself does not hold its kind against a new start.
+TEST_F(Vda, AStartAfterAReaderEndedByItself)
+{
+    const sample_vda_size s{64, 32};
+    vt::Capture cap;
+    pfh::inject_fault("pf_mpi_vda_get_fd", 1, kFault);
+    ASSERT_EQ(0, sample_common_vda_md_start(0, 0, &s));
+    ASSERT_TRUE(reader_ended("pf_mpi_vda_get_fd", "pf_MdGetResult"));
+    EXPECT_EQ(0, sample_common_vda_md_start(1, 1, &s));
+    EXPECT_EQ(0, sample_common_vda_md_stop(1, 1));
+    EXPECT_EQ(0, sample_common_vda_md_stop(0, 0));
+    const std::string out = cap.stop().out;
+    EXPECT_EQ(out.find("thread is running"), std::string::npos) << out;
+}
+
 TEST_F(Vda, StopOfNothingReportsEachStep)
 {
     struct Case {

@@ -297,4 +297,23 @@ TEST_F(VdecPlay, CommandKeys)
     }
 }
 
+// A rate that cannot be read is not changed: a zeroed rate would otherwise
+// be raised to 10 and set.
+TEST_F(VdecPlay, RateKeysSkipALayerWhoseRateCannotBeRead)
+{
+    start_display(30);
+    start_chn(PF_PT_H264, 1);
+    vdec_thread_param p = vt::vdec_sender(0, PF_PT_H264, dir_, "none", 64, 1, 1);
+    pfh::inject_fault("pf_mpi_vo_get_chn_frame_rate", 1, static_cast<int32_t>(0xA00F800Du));
+    pfh::inject_fault("pf_mpi_vo_get_chn_frame_rate", 2, static_cast<int32_t>(0xA00F800Du));
+    feed_stdin("ad");
+    vt::Capture cap;
+    sample_comm_vdec_key_loop(1, &p, thread_, 1, 1);
+    std::string out = cap.stop().out;
+    EXPECT_EQ(out.find("frame_rate of chnl 0"), std::string::npos) << out;
+    EXPECT_EQ(pfh::display_window(0, 0).frame_rate, 30);
+    EXPECT_EQ(pfh::call_count("pf_mpi_vo_set_chn_frame_rate"), 0u);
+    stop_chn();
+}
+
 } // namespace
