@@ -11,8 +11,6 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
-#include <cstring>
-
 #include "common/vis_log.h"
 #include "services/sample_comm_venc.h"
 #include "services/sample_comm_venc_file.h"
