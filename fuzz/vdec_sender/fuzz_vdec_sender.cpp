@@ -101,9 +101,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         if (sample_comm_vdec_send_one(&p, fp, buf, &st) == VDEC_SEND_END) {
             break;
         }
-        // Every step moves on (or rewinds a looped file), and never past the
-        // end of the file.
-        if (st.offset == before || st.offset > file_len) {
+        // Every step moves on (or rewinds a looped file at its end), and
+        // never past the end of the file.
+        const bool rewound = circle != 0 && before >= file_len;
+        if ((st.offset == before && !rewound) || st.offset > file_len) {
             abort();
         }
     }

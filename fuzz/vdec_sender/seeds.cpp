@@ -57,7 +57,7 @@ int main(int argc, char **argv)
     save(dir, "mjpeg_looped", {3, 3, 0x00, 0x10}, jpeg);
     Bytes big;
     unit(big, {0x65, 0x88}, 5000); // larger than the stream buffer
-    save(dir, "h264_too_large", {0, 1, 0x20, 0x00}, big);
+    save(dir, "h264_too_large", {0, 1, 0x1F, 0xFF}, big);
     save(dir, "empty_looped", {0, 3, 0x00, 0x40}, {});
     return 0;
 }

@@ -188,7 +188,10 @@ vdec_send_step sample_comm_vdec_send_one(vdec_thread_param *p, FILE *fp, uint8_t
     }
     if (ret == 0) {
         st->pts += p->pts_increase;
-        usleep(p->interval_us);
+        // Even a pause of 0 costs a timer slack in the kernel.
+        if (p->interval_us != 0) {
+            usleep(p->interval_us);
+        }
         st->offset += static_cast<uint64_t>(start) + static_cast<uint64_t>(len);
     } else if (never || sample_comm_vdec_get_thread_ctrl(p) != VDEC_THREAD_PAUSE) {
         // Given up on a stop; a pause keeps the packet, read again on
