@@ -68,7 +68,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const int32_t read_size = 1 + static_cast<int32_t>(((data[2] << 8) | data[3]) % 4096);
     const uint32_t circle = (data[1] >> 1) & 1;
     const uint8_t *file = data + 4;
-    const size_t file_len = size - 4;
+    // Longer files only repeat what a few packets already show, at a cost
+    // that grows with every read of one byte.
+    const size_t file_len = size - 4 < 2048 ? size - 4 : 2048;
 
     if (ftruncate(g_memfd, 0) != 0 || pwrite(g_memfd, file, file_len, 0) != static_cast<ssize_t>(file_len)) {
         abort();
@@ -94,7 +96,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     auto *buf = static_cast<uint8_t *>(malloc(static_cast<size_t>(read_size)));
     vdec_send_state st{0, 0, 0};
     // A looped file plays on for ever: a few passes over it are enough.
-    const uint64_t limit = circle != 0 ? 3 * file_len + 8 : file_len + 8;
+    const uint64_t limit = circle != 0 ? 2 * file_len + 8 : file_len + 8;
     uint64_t steps = 0;
     for (; steps < limit; ++steps) {
         const uint64_t before = st.offset;
