@@ -74,7 +74,8 @@ void region_mst_clear_key_alpha(rgn_bitmap *bitmap, uint32_t key_colour)
 {
     // The key is a 16-bit colour: 32-bit pixels walked as pairs of 16-bit
     // ones would have their halves matched against it.
-    if (bitmap->pixel_format != RGN_PIXEL_FORMAT_ARGB1555 && bitmap->pixel_format != RGN_PIXEL_FORMAT_ARGB4444) {
+    if (bitmap->pixel_format != RGN_PIXEL_FORMAT_ARGB1555 &&
+        bitmap->pixel_format != RGN_PIXEL_FORMAT_ARGB4444) {
         return;
     }
     auto *p = static_cast<uint16_t *>(bitmap->data);

@@ -180,8 +180,9 @@ vdec_send_step sample_comm_vdec_send_one(vdec_thread_param *p, FILE *fp, uint8_t
             break;
         }
         if (st->refusals++ == 0) {
-            SAMPLE_PRT_AT("sample_comm_vdec_send_stream", "chn %d send stream refused with %#x, sending again!\n",
-                          chn, static_cast<unsigned int>(ret));
+            SAMPLE_PRT_AT("sample_comm_vdec_send_stream",
+                          "chn %d send stream refused with %#x, sending again!\n", chn,
+                          static_cast<unsigned int>(ret));
         }
         usleep(retry_wait_us(p));
         ret = pf_mpi_vdec_send_stream(p->chn_id, &s, p->send_timeout_ms);

@@ -263,7 +263,8 @@ pass_step sample_comm_get_stream_from_one_channl(int32_t i, uint32_t c, venc_sav
         free(stream.pack);
         return NEXT_CHANNEL;
     }
-    const bool saved = note_write(__func__, c, st, sample_comm_venc_write_packs_all(st->file[0], &stream) == 0);
+    const bool saved =
+        note_write(__func__, c, st, sample_comm_venc_write_packs_all(st->file[0], &stream) == 0);
     if (!saved && st->payload == PF_PT_JPEG) {
         close_picture(st);
         (void)unlink(st->name);

@@ -190,8 +190,10 @@ TEST_F(AudioTrdTest, AFileIsSentInPiecesOf640WithAnEndMarkAtEachEnd)
         pfh::AdecCounters d = pfh::adec_counters(0);
         if (c.size == 0) {
             EXPECT_EQ(d.events.size(), 1u) << "an empty file loops no end marks";
-            EXPECT_NE(out.find("sample_comm_audio_adec_proc: nothing to read from the file of adec chn 0, stopped!"),
-                      std::string::npos)
+            EXPECT_NE(
+                out.find(
+                    "sample_comm_audio_adec_proc: nothing to read from the file of adec chn 0, stopped!"),
+                std::string::npos)
                 << out;
         }
         EXPECT_EQ(std::vector<int32_t>(d.events.begin(), d.events.begin() + want), c.first);

@@ -60,7 +60,7 @@ using Report = std::string;
 #define CHECK(cond, what)                                                                                    \
     do {                                                                                                     \
         if (!(cond)) {                                                                                       \
-            return std::string(what) + " (" #cond ")";                                                        \
+            return std::string(what) + " (" #cond ")";                                                       \
         }                                                                                                    \
     } while (0)
 
@@ -107,7 +107,8 @@ Outcome run_in_child(const std::function<Report()> &body)
     bool eof = false;
     while (!eof) {
         const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()).count();
+            std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now())
+                .count();
         if (left <= 0) {
             break;
         }
@@ -148,7 +149,8 @@ bool bring_up()
     }
     uint64_t phys;
     void *virt;
-    return pf_mpi_sys_mmz_alloc(&phys, &virt, "warm", nullptr, 4096) == 0 && pf_mpi_sys_mmz_free(phys, virt) == 0;
+    return pf_mpi_sys_mmz_alloc(&phys, &virt, "warm", nullptr, 4096) == 0 &&
+           pf_mpi_sys_mmz_free(phys, virt) == 0;
 }
 
 std::string temp_dir()
@@ -483,7 +485,8 @@ Report player_packets_refused()
             sample_comm_vdec_start_send_threads(1, &p, t, 1, 1);
             sample_comm_vdec_key_loop(1, &p, t, 1, 1);
             const std::string out = cap.stop().out;
-            CHECK(count(out, "chn 0 packet of 5000 bytes at offset 1001 refused with") == 1, "dropped: " + out);
+            CHECK(count(out, "chn 0 packet of 5000 bytes at offset 1001 refused with") == 1,
+                  "dropped: " + out);
             CHECK(pfh::vdec_channel(0).pictures.size() == 2, "the two that fit decoded");
         }
         {
@@ -540,11 +543,15 @@ Report units_used_before_they_exist()
 {
     return counted([]() -> Report {
         // Audio links with nothing started.
-        CHECK(sample_comm_audio_link_ai_ao(0, 0, 0, 0) == pf_err(PF_ID_SYS, PF_ERR_UNEXIST), "input to output");
-        CHECK(sample_comm_audio_link_adec_ao(0, 0, 0) == pf_err(PF_ID_SYS, PF_ERR_UNEXIST), "decoder to output");
-        CHECK(sample_comm_audio_link_ai_aenc(0, 0, 0) == pf_err(PF_ID_SYS, PF_ERR_UNEXIST), "input to encoder");
+        CHECK(sample_comm_audio_link_ai_ao(0, 0, 0, 0) == pf_err(PF_ID_SYS, PF_ERR_UNEXIST),
+              "input to output");
+        CHECK(sample_comm_audio_link_adec_ao(0, 0, 0) == pf_err(PF_ID_SYS, PF_ERR_UNEXIST),
+              "decoder to output");
+        CHECK(sample_comm_audio_link_ai_aenc(0, 0, 0) == pf_err(PF_ID_SYS, PF_ERR_UNEXIST),
+              "input to encoder");
         // A detection channel bound before it is created.
-        CHECK(sample_common_vda_set_vpss_bind(3, 0) == pf_err(PF_ID_SYS, PF_ERR_UNEXIST), "detection binding");
+        CHECK(sample_common_vda_set_vpss_bind(3, 0) == pf_err(PF_ID_SYS, PF_ERR_UNEXIST),
+              "detection binding");
         // A cover over a processing group that was never created.
         vt::Capture cap;
         CHECK(sample_comm_region_create(1, 1) == 0, "cover region");
@@ -553,7 +560,8 @@ Report units_used_before_they_exist()
         rgn_chn_attr ca{};
         ca.word[0] = 1;
         ca.word[1] = 1;
-        CHECK(pf_mpi_rgn_attach_to_chn(40, &chn, &ca) == pf_err(PF_ID_RGN, PF_ERR_UNEXIST), "the platform's code");
+        CHECK(pf_mpi_rgn_attach_to_chn(40, &chn, &ca) == pf_err(PF_ID_RGN, PF_ERR_UNEXIST),
+              "the platform's code");
         CHECK(sample_comm_region_destroy(1, 1) == 0, "cover destroy");
         // An encoder channel destroyed while one of its streams is taken.
         venc_start_param req = vt::venc_request(PF_PT_H264, PIC_352X288, 0);
@@ -576,7 +584,8 @@ Report units_used_before_they_exist()
         CHECK(start_decoder(PF_PT_H264, 1), "decoder");
         vdec_stream empty{};
         empty.end_of_frame = 1;
-        CHECK(pf_mpi_vdec_send_stream(0, &empty, 0) == pf_err(PF_ID_VDEC, PF_ERR_NULL_PTR), "empty frame packet");
+        CHECK(pf_mpi_vdec_send_stream(0, &empty, 0) == pf_err(PF_ID_VDEC, PF_ERR_NULL_PTR),
+              "empty frame packet");
         vdec_stream eos{};
         eos.end_of_stream = 1;
         CHECK(pf_mpi_vdec_send_stream(0, &eos, 0) == 0, "the end mark carries no bytes");

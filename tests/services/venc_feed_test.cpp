@@ -386,8 +386,10 @@ TEST_F(VencFeed, ChannelsWithoutMapsAreFedWithoutSideInformation)
         EXPECT_EQ(out.find("pf_mpi_sys_mmz_alloc"), std::string::npos) << out;
         const pfh::VencSideCounters none = pfh::venc_side_counters(0);
         EXPECT_EQ(none.qpmap_frames + none.roimap_frames, 0u);
-        EXPECT_EQ(none.last_frame.roimap_word | none.last_frame.qpmap_word[0] | none.last_frame.qpmap_word3, 0u);
-        EXPECT_EQ(none.last_frame.qpmap_phys | none.last_frame.skip_weight_phys | none.last_frame.roimap_phys, 0u);
+        EXPECT_EQ(none.last_frame.roimap_word | none.last_frame.qpmap_word[0] | none.last_frame.qpmap_word3,
+                  0u);
+        EXPECT_EQ(none.last_frame.qpmap_phys | none.last_frame.skip_weight_phys | none.last_frame.roimap_phys,
+                  0u);
         const pfh::VencSideCounters some = pfh::venc_side_counters(1);
         EXPECT_EQ(roi ? some.roimap_frames : some.qpmap_frames, some.frames_ex);
         EXPECT_EQ(maps_alive(), 0u);

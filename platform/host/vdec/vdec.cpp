@@ -535,8 +535,7 @@ int32_t pf_mpi_vdec_send_stream(uint32_t chn, const vdec_stream *stream, int32_t
     // bytes that are not yet part of a picture take its room. Counting them
     // would refuse, for ever, the chunk that completes a picture.
     const uint32_t pt = c->attr.word[VDEC_ATTR_WORD_PAYLOAD];
-    const size_t held =
-        has_picture_start(pt, c->pending.data(), c->pending.size()) ? 0 : c->pending.size();
+    const size_t held = has_picture_start(pt, c->pending.data(), c->pending.size()) ? 0 : c->pending.size();
     if (held + stream->len > cap) {
         return vdec_err(PF_ERR_BUF_FULL);
     }
