@@ -32,6 +32,7 @@
 #include "pf/vb.h"
 #include "pf/vdec.h"
 #include "pf/venc.h"
+#include "pf/vpss.h"
 #include "pf_host/audio.h"
 #include "pf_host/test_api.h"
 #include "pf_host/vdec.h"
@@ -232,6 +233,13 @@ Report counted(const std::function<Report()> &play)
 Report occlusion_stop_with_no_picture()
 {
     return counted([]() -> Report {
+        vpss_grp_attr g{};
+        g.word[0] = 1;
+        g.word[2] = 1;
+        g.word[VPSS_GRP_WORD_MAX_W] = 1920;
+        g.word[VPSS_GRP_WORD_MAX_H] = 1080;
+        g.word[VPSS_GRP_WORD_PIX_FMT] = 28;
+        CHECK(pf_mpi_vpss_create_grp(0, &g) == 0, "processing group 0");
         const sample_vda_size s{64, 32};
         vt::Capture cap;
         CHECK(sample_common_vda_od_start(0, 0, &s) == 0, "occlusion start");
@@ -552,6 +560,10 @@ Report units_used_before_they_exist()
         // A detection channel bound before it is created.
         CHECK(sample_common_vda_set_vpss_bind(3, 0) == pf_err(PF_ID_SYS, PF_ERR_UNEXIST),
               "detection binding");
+        // Capture bound to a processing group that was never created.
+        const bind_endpoint vi{PF_ID_VI, 0, 0};
+        const bind_endpoint grp{PF_ID_VPSS, 5, 0};
+        CHECK(pf_mpi_sys_bind(&vi, &grp) == pf_err(PF_ID_SYS, PF_ERR_UNEXIST), "capture to a missing group");
         // A cover over a processing group that was never created.
         vt::Capture cap;
         CHECK(sample_comm_region_create(1, 1) == 0, "cover region");

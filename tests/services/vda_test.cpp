@@ -99,6 +99,18 @@ void run_while_feeding(const std::function<void()> &fn, const std::vector<uint32
     t.join();
 }
 
+// Processing group 0, which every detection channel here is bound behind.
+void make_group0()
+{
+    vpss_grp_attr g{};
+    g.word[0] = 1;
+    g.word[2] = 1;
+    g.word[VPSS_GRP_WORD_MAX_W] = 1920;
+    g.word[VPSS_GRP_WORD_MAX_H] = 1080;
+    g.word[VPSS_GRP_WORD_PIX_FMT] = 28;
+    ASSERT_EQ(0, pf_mpi_vpss_create_grp(0, &g));
+}
+
 class Vda : public ::testing::Test
 {
   protected:
@@ -106,6 +118,7 @@ class Vda : public ::testing::Test
     {
         pfh::reset();
         ASSERT_EQ(0, pf_mpi_sys_init());
+        ASSERT_NO_FATAL_FAILURE(make_group0());
     }
     void TearDown() override
     {
@@ -129,6 +142,7 @@ TEST_F(Vda, PictureSizeLimits)
     for (const Kind &k : kinds) {
         pfh::reset();
         ASSERT_EQ(0, pf_mpi_sys_init());
+        ASSERT_NO_FATAL_FAILURE(make_group0());
         for (sample_vda_size s : {sample_vda_size{961, 16}, sample_vda_size{16, 961}}) {
             vt::Capture cap;
             EXPECT_EQ(-1, k.start(0, 0, &s)) << k.routine << " " << s.width << "x" << s.height;
@@ -179,6 +193,7 @@ TEST_F(Vda, StartFailures)
     for (const Case &c : cases) {
         pfh::reset();
         ASSERT_EQ(0, pf_mpi_sys_init());
+        ASSERT_NO_FATAL_FAILURE(make_group0());
         pfh::inject_fault(c.op, 1, kFault);
         vt::Capture cap;
         EXPECT_EQ(kFault, c.start(2, 0, &s)) << c.op;

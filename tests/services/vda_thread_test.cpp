@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "pf/sys.h"
+#include "pf/vpss.h"
 #include "pf_host/media.h"
 #include "pf_host/test_api.h"
 #include "pf_host/vda.h"
@@ -46,6 +47,13 @@ TEST(VdaThread, AFailedReaderStartUndoesTheChannel)
         SCOPED_TRACE(c.name);
         pfh::reset();
         ASSERT_EQ(0, pf_mpi_sys_init());
+        vpss_grp_attr g{};
+        g.word[0] = 1;
+        g.word[2] = 1;
+        g.word[VPSS_GRP_WORD_MAX_W] = 1920;
+        g.word[VPSS_GRP_WORD_MAX_H] = 1080;
+        g.word[VPSS_GRP_WORD_PIX_FMT] = 28;
+        ASSERT_EQ(0, pf_mpi_vpss_create_grp(0, &g)); // the group the channel is bound behind
         const sample_vda_size s{64, 32};
         vt::Capture cap;
         g_refuse_threads = true;

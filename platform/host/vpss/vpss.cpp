@@ -169,6 +169,10 @@ bool same_frame(const video_frame_info &a, const video_frame_info &b)
 struct Hooks {
     Hooks()
     {
+        // A group is bound by its number; its channels need not be enabled.
+        bind_register_exists(PF_ID_VPSS, [](const bind_endpoint &e) {
+            return valid_grp(e.dev_id) && vpss().grp[e.dev_id].created;
+        });
         on_reset([] {
             drop_all();
             vpss().counters = ProcessingCounters{};
