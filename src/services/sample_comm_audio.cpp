@@ -57,6 +57,18 @@ int32_t sample_comm_audio_start_ai_vqe(uint32_t ai_dev, uint32_t c, const audio_
     return 0;
 }
 
+// Mono (0) or stereo (1): the channel counts are shifted right by the
+// mode, and a larger one would enable a quarter of the channels, or none.
+bool snd_mode_valid(const char *func, const aio_attr *attr)
+{
+    const uint32_t mode = attr->word[AIO_ATTR_SND_MODE];
+    if (mode > 1) {
+        printf("%s: snd_mode %u is not supported!\n", func, mode);
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 int32_t sample_comm_audio_cfg_acodec(const aio_attr *attr)
@@ -79,6 +91,9 @@ int32_t sample_comm_audio_start_ai(uint32_t ai_dev, uint32_t ai_chn_cnt, const a
     if (attr == nullptr) {
         return -1;
     }
+    if (!snd_mode_valid(__func__, attr)) {
+        return -1;
+    }
     int32_t ret = pf_mpi_ai_set_pub_attr(ai_dev, attr);
     if (ret != 0) {
         printf("%s: pf_mpi_ai_set_pub_attr(%d) failed with %#x\n", __func__, static_cast<int>(ai_dev),
@@ -91,9 +106,7 @@ int32_t sample_comm_audio_start_ai(uint32_t ai_dev, uint32_t ai_chn_cnt, const a
                static_cast<unsigned>(ret));
         return ret;
     }
-    // A shift of 32 or more is undefined; no device has that many channels.
-    const uint32_t snd_mode = attr->word[AIO_ATTR_SND_MODE];
-    const uint32_t chn_cnt = snd_mode < 32 ? ai_chn_cnt >> snd_mode : 0;
+    const uint32_t chn_cnt = ai_chn_cnt >> attr->word[AIO_ATTR_SND_MODE];
     for (uint32_t c = 0; c < chn_cnt; ++c) {
         ret = pf_mpi_ai_enable_chn(ai_dev, c);
         if (ret != 0) {
@@ -160,6 +173,9 @@ int32_t sample_comm_audio_start_ao(uint32_t ao_dev, uint32_t ao_chn_cnt, aio_att
     if (attr == nullptr) {
         return -1;
     }
+    if (!snd_mode_valid(__func__, attr)) {
+        return -1;
+    }
     if (ao_dev == AUDIO_AO_HDMI_DEV) {
         attr->word[AIO_ATTR_CLK_SEL] = 0;
         (void)sample_comm_audio_start_hdmi(attr);
@@ -176,8 +192,7 @@ int32_t sample_comm_audio_start_ao(uint32_t ao_dev, uint32_t ao_chn_cnt, aio_att
                static_cast<unsigned>(ret));
         return -1;
     }
-    const uint32_t snd_mode = attr->word[AIO_ATTR_SND_MODE];
-    const uint32_t chn_cnt = snd_mode < 32 ? ao_chn_cnt >> snd_mode : 0;
+    const uint32_t chn_cnt = ao_chn_cnt >> attr->word[AIO_ATTR_SND_MODE];
     for (uint32_t c = 0; c < chn_cnt; ++c) {
         ret = pf_mpi_ao_enable_chn(ao_dev, c);
         if (ret != 0) {

@@ -255,15 +255,26 @@ void *sample_comm_audio_adec_proc(void *parg)
     if (buf == nullptr) {
         printf("%s: malloc failed!\n", __func__);
     }
+    // Whether this pass over the file has read anything: a file that gives
+    // nothing from its start (empty, or failing to read) would only send
+    // end-of-stream marks as fast as they are taken.
+    bool read_any = true;
     while (buf != nullptr && audio_run_flag_get(&rec->start) != 0) {
         size_t n = fread(buf, 1, k_adec_read_size, rec->pfd);
         if (n == 0) {
+            if (!read_any || ferror(rec->pfd) != 0) {
+                printf("%s: nothing to read from the file of adec chn %d, stopped!\n", __func__,
+                       static_cast<int>(rec->adec_chn));
+                break;
+            }
             if (pf_mpi_adec_send_end_of_stream(rec->adec_chn, PF_FALSE) != 0) {
                 printf("%s: pf_mpi_adec_send_end_of_stream failed!\n", __func__);
             }
             rewind(rec->pfd);
+            read_any = false;
             continue;
         }
+        read_any = true;
         audio_stream stream = {};
         stream.stream = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(buf));
         stream.len = static_cast<uint32_t>(n);

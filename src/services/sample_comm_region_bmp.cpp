@@ -72,6 +72,12 @@ void pack_levels(const uint16_t *src, uint32_t width, uint32_t height, bool two_
 
 void region_mst_clear_key_alpha(rgn_bitmap *bitmap, uint32_t key_colour)
 {
+    // The key is a 16-bit colour: 32-bit pixels walked as pairs of 16-bit
+    // ones would have their halves matched against it.
+    if (bitmap->pixel_format != RGN_PIXEL_FORMAT_ARGB1555 &&
+        bitmap->pixel_format != RGN_PIXEL_FORMAT_ARGB4444) {
+        return;
+    }
     auto *p = static_cast<uint16_t *>(bitmap->data);
     const uint64_t n = static_cast<uint64_t>(bitmap->width) * bitmap->height;
     for (uint64_t i = 0; i < n; ++i) {
@@ -124,7 +130,12 @@ int32_t region_mst_load_bmp(const char *file_name, rgn_bitmap *bitmap, uint32_t 
     bmp_surface surface;
     memset_s(&surface, sizeof surface, 0, sizeof surface);
     surface.color_fmt = color_fmt;
-    create_surface_by_buffer_bounded(file_name, &surface, pixels, room);
+    // A refused file leaves the room unwritten: nothing of it may reach a
+    // region as a picture.
+    if (create_surface_by_buffer_bounded(file_name, &surface, pixels, room) != 0) {
+        free(pixels);
+        return -1;
+    }
     bitmap->pixel_format = pixel_format;
     bitmap->width = surface.width;
     bitmap->height = surface.height;

@@ -76,6 +76,21 @@ int32_t start_reader(Record *rec, pthread_t *pid, uint32_t vda_chn, void *(*body
     return ret;
 }
 
+// Whether the kind's reader still runs. One that ended by itself (time-out,
+// failure) keeps its flag at 1 until a stop joins it; it is joined here, so
+// that it does not hold the kind's record against a new start.
+template <typename Record> bool reader_running(Record *rec, pthread_t pid)
+{
+    if (rec->run.load() != 1) {
+        return false;
+    }
+    if (pthread_tryjoin_np(pid, nullptr) == 0) {
+        rec->run.store(0);
+        return false;
+    }
+    return true;
+}
+
 template <typename Record> void end_reader(Record *rec, pthread_t pid)
 {
     if (rec->run.load() == 1) {
@@ -157,7 +172,7 @@ int32_t sample_common_vda_md_start(uint32_t vda_chn, uint32_t vpss_chn, const sa
         return -1;
     }
     // One motion reader at a time: its record and thread id are single.
-    if (g_md_thread.run.load() == 1) {
+    if (reader_running(&g_md_thread, g_md_pid)) {
         SAMPLE_PRT("vda md thread is running!\n");
         return -1;
     }
@@ -167,7 +182,13 @@ int32_t sample_common_vda_md_start(uint32_t vda_chn, uint32_t vpss_chn, const sa
     if (ret != 0) {
         return ret;
     }
-    return start_reader(&g_md_thread, &g_md_pid, vda_chn, sample_common_vda_md_get_result);
+    // Without its reader the channel would run unread: undo it.
+    if (start_reader(&g_md_thread, &g_md_pid, vda_chn, sample_common_vda_md_get_result) != 0) {
+        SAMPLE_PRT("vda md thread create failed!\n");
+        close_chn(__func__, vda_chn, vpss_chn, false);
+        return -1;
+    }
+    return 0;
 }
 
 int32_t sample_common_vda_od_start(uint32_t vda_chn, uint32_t vpss_chn, const sample_vda_size *size)
@@ -176,7 +197,7 @@ int32_t sample_common_vda_od_start(uint32_t vda_chn, uint32_t vpss_chn, const sa
         SAMPLE_PRT("Picture size invaild!\n");
         return -1;
     }
-    if (g_od_thread.run.load() == 1) {
+    if (reader_running(&g_od_thread, g_od_pid)) {
         SAMPLE_PRT("vda od thread is running!\n");
         return -1;
     }
@@ -186,7 +207,12 @@ int32_t sample_common_vda_od_start(uint32_t vda_chn, uint32_t vpss_chn, const sa
     if (ret != 0) {
         return ret;
     }
-    return start_reader(&g_od_thread, &g_od_pid, vda_chn, sample_common_vda_od_get_result);
+    if (start_reader(&g_od_thread, &g_od_pid, vda_chn, sample_common_vda_od_get_result) != 0) {
+        SAMPLE_PRT("vda od thread create failed!\n");
+        close_chn(__func__, vda_chn, vpss_chn, true);
+        return -1;
+    }
+    return 0;
 }
 
 int32_t sample_common_vda_md_stop(uint32_t vda_chn, uint32_t vpss_chn)

@@ -1,4 +1,5 @@
 // The detection readers and the printers of their results.
+#include <cerrno>
 #include <poll.h>
 #include <pthread.h>
 #include <unistd.h>
@@ -15,6 +16,9 @@ namespace
 
 constexpr int VDA_MD_WAIT_MS = 2000;
 constexpr useconds_t VDA_OD_PAUSE_US = 200 * 1000;
+// How long the occlusion reader waits for a result before it looks at its
+// run flag again.
+constexpr int VDA_OD_WAIT_MS = 100;
 
 } // namespace
 
@@ -151,7 +155,28 @@ void *sample_common_vda_od_get_result(void *arg)
     if (rec->run.load() != 1) {
         return nullptr;
     }
+    const int32_t fd = pf_mpi_vda_get_fd(vda_chn);
+    if (fd < 0) {
+        SAMPLE_PRT("pf_mpi_vda_get_fd failed with %#x!\n", fd);
+        return nullptr;
+    }
     do {
+        // The get below waits without a limit: it is asked only once a
+        // result is there, so that a stop ends this reader within one wait
+        // however long no picture comes.
+        pollfd p{fd, POLLIN, 0};
+        const int n = poll(&p, 1, VDA_OD_WAIT_MS);
+        if (n < 0 && errno != EINTR) {
+            SAMPLE_PRT("select failed!\n");
+            return nullptr;
+        }
+        if (n <= 0) {
+            continue;
+        }
+        if ((p.revents & POLLIN) == 0) {
+            SAMPLE_PRT("select failed!\n");
+            return nullptr;
+        }
         vda_data data;
         memset_s(&data, sizeof data, 0, sizeof data);
         int32_t ret = pf_mpi_vda_get_data(vda_chn, &data, -1);

@@ -113,7 +113,10 @@ void change_frame_rate(bool up)
             continue;
         }
         int32_t rate = 0;
-        (void)pf_mpi_vo_get_chn_frame_rate(layer, 0, &rate);
+        // Without the rate there is nothing to raise or lower.
+        if (pf_mpi_vo_get_chn_frame_rate(layer, 0, &rate) != 0) {
+            continue;
+        }
         if (up ? rate < 120 : rate >= 20) {
             rate += up ? 10 : -10;
             (void)pf_mpi_vo_set_chn_frame_rate(layer, 0, rate);
@@ -168,6 +171,15 @@ void sample_comm_vdec_start_send_threads(int32_t chn_num, vdec_thread_param *par
     }
     const uint32_t n = min3(chn_num, params_len, threads_len);
     for (uint32_t i = 0; i < n; ++i) {
+        // A record has one sender: a second one would share its control word
+        // and lose the first one's id, so that it is never joined. A sender
+        // that has ended by itself is joined here and replaced.
+        if (threads[i] != 0) {
+            if (pthread_tryjoin_np(threads[i], nullptr) != 0) {
+                SAMPLE_PRT("chn %d send stream thread is running!\n", static_cast<int>(i));
+                continue;
+            }
+        }
         threads[i] = 0;
         pthread_t t;
         if (pthread_create(&t, nullptr, sample_comm_vdec_send_stream, &params[i]) == 0) {

@@ -1,6 +1,8 @@
 // The stream sender: reads a stream file and feeds its channel packet by
 // packet, whole frames found by a boundary search or fixed-size chunks.
 #include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +14,7 @@
 #include "pf/vdec.h"
 #include "services/sample_comm_vdec.h"
 #include "services/sample_comm_vdec_packet.h"
+#include "services/sample_comm_vdec_send.h"
 
 namespace
 {
@@ -71,6 +74,22 @@ bool frame_payload(uint32_t pt)
     return pt == PF_PT_H264 || pt == PF_PT_H265 || pt == PF_PT_JPEG || pt == PF_PT_MJPEG;
 }
 
+// A packet refused as illegal (larger than the channel's stream buffer)
+// would be refused however often it is sent again.
+bool never_taken(int32_t ret)
+{
+    return (static_cast<uint32_t>(ret) & 0xFFu) == PF_ERR_ILLEGAL_PARAM;
+}
+
+// A refused send is tried again after the sender's pause, but never at once:
+// a channel that refuses every packet would otherwise be asked as fast as
+// the processor allows.
+useconds_t retry_wait_us(const vdec_thread_param *p)
+{
+    constexpr useconds_t kFloor = 1000;
+    return p->interval_us > kFloor ? p->interval_us : kFloor;
+}
+
 } // namespace
 
 uint32_t sample_comm_vdec_get_thread_ctrl(const vdec_thread_param *param)
@@ -81,6 +100,106 @@ uint32_t sample_comm_vdec_get_thread_ctrl(const vdec_thread_param *param)
 void sample_comm_vdec_set_thread_ctrl(vdec_thread_param *param, uint32_t ctrl)
 {
     __atomic_store_n(&param->thread_ctrl, ctrl, __ATOMIC_RELEASE);
+}
+
+FILE *sample_comm_vdec_open_stream_file(uint32_t chn, const char *resolved, const char *shown)
+{
+    // Without O_NONBLOCK a FIFO's open waits for a writer, and nothing could
+    // stop the sender then.
+    int fd = open(resolved, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    struct stat st;
+    FILE *fp = nullptr;
+    if (fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        const int flags = fcntl(fd, F_GETFL);
+        if (flags >= 0 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0) {
+            fp = fdopen(fd, "rb");
+        }
+    }
+    if (fp == nullptr) {
+        if (fd >= 0) {
+            close(fd);
+        }
+        SAMPLE_PRT_AT("sample_comm_vdec_send_stream", "chn %d can't open file %s in send stream thread!\n",
+                      static_cast<int>(chn), shown);
+    }
+    return fp;
+}
+
+vdec_send_step sample_comm_vdec_send_one(vdec_thread_param *p, FILE *fp, uint8_t *buf, vdec_send_state *st)
+{
+    const int chn = static_cast<int>(p->chn_id);
+    const int32_t buf_size = p->min_buf_size;
+    const bool pictures = p->payload_type == PF_PT_JPEG || p->payload_type == PF_PT_MJPEG;
+    const bool frame_mode = (p->send_mode == 1 || pictures) && frame_payload(p->payload_type);
+    uint32_t end_of_stream = 0;
+    size_t n = 0;
+    if (fseeko(fp, static_cast<off_t>(st->offset), SEEK_SET) == 0) {
+        n = fread(buf, 1, static_cast<size_t>(buf_size), fp);
+    }
+    if (n == 0) {
+        if (p->circle_send != 1) {
+            return VDEC_SEND_END;
+        }
+        (void)send_end_of_stream(p->chn_id);
+        rewind(fp);
+        st->offset = 0;
+        n = fread(buf, 1, static_cast<size_t>(buf_size), fp);
+        // Nothing at the start either: looping would only send end-of-stream
+        // marks as fast as they are taken.
+        if (n == 0) {
+            SAMPLE_PRT_AT("sample_comm_vdec_send_stream",
+                          "chn %d stream file %s gives nothing to send, send stream thread ends!\n", chn,
+                          p->stream_file_name);
+            return VDEC_SEND_END;
+        }
+    }
+    int32_t start = 0;
+    int32_t len = static_cast<int32_t>(n);
+    if (frame_mode) {
+        sample_comm_vdec_find_packet(p->chn_id, p->payload_type, buf, static_cast<int32_t>(n), st->offset,
+                                     &start, &len);
+    } else if (n < static_cast<size_t>(buf_size)) {
+        end_of_stream = 1;
+    }
+    vdec_stream s{};
+    s.end_of_frame = frame_mode ? 1 : 0;
+    s.end_of_stream = end_of_stream;
+    s.display = 1;
+    s.pts = st->pts;
+    s.len = static_cast<uint32_t>(len);
+    s.addr = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(buf + start));
+    int32_t ret = pf_mpi_vdec_send_stream(p->chn_id, &s, p->send_timeout_ms);
+    bool never = false;
+    while (ret != 0 && sample_comm_vdec_get_thread_ctrl(p) == VDEC_THREAD_RUN) {
+        if (never_taken(ret)) {
+            never = true;
+            SAMPLE_PRT_AT("sample_comm_vdec_send_stream",
+                          "chn %d packet of %d bytes at offset %llu refused with %#x, dropped!\n", chn, len,
+                          static_cast<unsigned long long>(st->offset + static_cast<uint64_t>(start)),
+                          static_cast<unsigned int>(ret));
+            break;
+        }
+        if (st->refusals++ == 0) {
+            SAMPLE_PRT_AT("sample_comm_vdec_send_stream",
+                          "chn %d send stream refused with %#x, sending again!\n", chn,
+                          static_cast<unsigned int>(ret));
+        }
+        usleep(retry_wait_us(p));
+        ret = pf_mpi_vdec_send_stream(p->chn_id, &s, p->send_timeout_ms);
+    }
+    if (ret == 0) {
+        st->pts += p->pts_increase;
+        // Even a pause of 0 costs a timer slack in the kernel.
+        if (p->interval_us != 0) {
+            usleep(p->interval_us);
+        }
+        st->offset += static_cast<uint64_t>(start) + static_cast<uint64_t>(len);
+    } else if (never || sample_comm_vdec_get_thread_ctrl(p) != VDEC_THREAD_PAUSE) {
+        // Given up on a stop; a pause keeps the packet, read again on
+        // resuming.
+        st->offset += static_cast<uint64_t>(start) + static_cast<uint64_t>(len);
+    }
+    return VDEC_SEND_GO_ON;
 }
 
 void *sample_comm_vdec_send_stream(void *arg)
@@ -94,11 +213,11 @@ void *sample_comm_vdec_send_stream(void *arg)
     const int chn = static_cast<int>(p->chn_id);
     char resolved[PATH_MAX];
     if (realpath(path, resolved) == nullptr) {
+        SAMPLE_PRT("chn %d can't resolve stream file %s in send stream thread!\n", chn, path);
         return nullptr;
     }
-    FILE *fp = fopen(resolved, "rb");
+    FILE *fp = sample_comm_vdec_open_stream_file(p->chn_id, resolved, path);
     if (fp == nullptr) {
-        SAMPLE_PRT("chn %d can't open file %s in send stream thread!\n", chn, path);
         return nullptr;
     }
     printf("\n \033[0;36m chn %d, stream file:%s, userbufsize: %d \033[0;39m\n", chn, p->stream_file_name,
@@ -112,10 +231,7 @@ void *sample_comm_vdec_send_stream(void *arg)
     }
     fflush(stdout);
 
-    const bool pictures = p->payload_type == PF_PT_JPEG || p->payload_type == PF_PT_MJPEG;
-    const bool frame_mode = (p->send_mode == 1 || pictures) && frame_payload(p->payload_type);
-    uint64_t offset = 0;
-    uint64_t pts = p->pts_init;
+    vdec_send_state st{0, p->pts_init, 0};
     for (;;) {
         uint32_t ctrl = sample_comm_vdec_get_thread_ctrl(p);
         if (ctrl == VDEC_THREAD_STOP) {
@@ -125,52 +241,15 @@ void *sample_comm_vdec_send_stream(void *arg)
             pause_wait(p);
             continue;
         }
-        uint32_t end_of_stream = 0;
-        size_t n = 0;
-        if (fseeko(fp, static_cast<off_t>(offset), SEEK_SET) == 0) {
-            n = fread(buf, 1, static_cast<size_t>(buf_size), fp);
-        }
-        if (n == 0) {
-            if (p->circle_send != 1) {
-                break;
-            }
-            (void)send_end_of_stream(p->chn_id);
-            rewind(fp);
-            offset = 0;
-            n = fread(buf, 1, static_cast<size_t>(buf_size), fp);
-        }
-        int32_t start = 0;
-        int32_t len = static_cast<int32_t>(n);
-        if (frame_mode) {
-            sample_comm_vdec_find_packet(p->chn_id, p->payload_type, buf, static_cast<int32_t>(n), offset,
-                                         &start, &len);
-        } else if (n > 0 && n < static_cast<size_t>(buf_size)) {
-            end_of_stream = 1;
-        }
-        vdec_stream s{};
-        s.end_of_frame = frame_mode ? 1 : 0;
-        s.end_of_stream = end_of_stream;
-        s.display = 1;
-        s.pts = pts;
-        s.len = static_cast<uint32_t>(len);
-        s.addr = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(buf + start));
-        bool sent = pf_mpi_vdec_send_stream(p->chn_id, &s, p->send_timeout_ms) == 0;
-        while (!sent && sample_comm_vdec_get_thread_ctrl(p) == VDEC_THREAD_RUN) {
-            usleep(p->interval_us);
-            sent = pf_mpi_vdec_send_stream(p->chn_id, &s, p->send_timeout_ms) == 0;
-        }
-        if (sent) {
-            pts += p->pts_increase;
-            usleep(p->interval_us);
-            offset += static_cast<uint64_t>(start) + static_cast<uint64_t>(len);
-        } else if (sample_comm_vdec_get_thread_ctrl(p) != VDEC_THREAD_PAUSE) {
-            // Given up on a stop; a pause keeps the packet, read again on
-            // resuming.
-            offset += static_cast<uint64_t>(start) + static_cast<uint64_t>(len);
+        if (sample_comm_vdec_send_one(p, fp, buf, &st) == VDEC_SEND_END) {
+            break;
         }
         if (sample_comm_vdec_get_thread_ctrl(p) == VDEC_THREAD_STOP) {
             break;
         }
+    }
+    if (st.refusals > 1) {
+        SAMPLE_PRT("chn %d send stream refused %u times in all!\n", chn, st.refusals);
     }
     (void)send_end_of_stream(p->chn_id);
     printf("\033[0;35m chn %d send steam thread return ...  \033[0;39m\n", chn);

@@ -36,6 +36,11 @@ struct chn_maps {
 
 int32_t alloc_block(map_block *b, uint32_t size)
 {
+    // A codec that takes no such map gets no block, and its frames go
+    // without the map.
+    if (size == 0) {
+        return 0;
+    }
     // Eight maps back to back; 64 bits so that a large map cannot wrap.
     uint64_t total = static_cast<uint64_t>(size) * SAMPLE_VENC_QPMAP_SLOTS;
     void *virt = nullptr;
@@ -95,18 +100,21 @@ pass_end send_one(const venc_qpmap_thread_param *p, int32_t i, uint32_t k, chn_m
         return pass_end::skipped;
     }
     chn_maps &m = maps[i];
-    uint8_t *qp = m.qp.virt + static_cast<size_t>(k) * m.qp.size;
-    uint8_t *skip = m.skip.virt + static_cast<size_t>(k) * m.skip.size;
-    if (memset_s(qp, m.qp.size, kQpFill, m.qp.size) != 0 ||
-        memset_s(skip, m.skip.size, kSkipWeightFill, m.skip.size) != 0) {
-        SAMPLE_PRT_AT("sample_comm_qpmap_send_frame_start", "call memset error\n");
+    // Both maps or neither: the two sizes are 0 for the same codecs.
+    if (m.qp.virt != nullptr && m.skip.virt != nullptr) {
+        uint8_t *qp = m.qp.virt + static_cast<size_t>(k) * m.qp.size;
+        uint8_t *skip = m.skip.virt + static_cast<size_t>(k) * m.skip.size;
+        if (memset_s(qp, m.qp.size, kQpFill, m.qp.size) != 0 ||
+            memset_s(skip, m.skip.size, kSkipWeightFill, m.skip.size) != 0) {
+            SAMPLE_PRT_AT("sample_comm_qpmap_send_frame_start", "call memset error\n");
+        }
+        rec->qpmap_word[0] = 1;
+        rec->qpmap_word[1] = 1;
+        rec->qpmap_word[2] = 30;
+        rec->qpmap_phys = m.qp.phys + static_cast<uint64_t>(k) * m.qp.size;
+        rec->skip_weight_phys = m.skip.phys + static_cast<uint64_t>(k) * m.skip.size;
+        rec->qpmap_word3 = 1;
     }
-    rec->qpmap_word[0] = 1;
-    rec->qpmap_word[1] = 1;
-    rec->qpmap_word[2] = 30;
-    rec->qpmap_phys = m.qp.phys + static_cast<uint64_t>(k) * m.qp.size;
-    rec->skip_weight_phys = m.skip.phys + static_cast<uint64_t>(k) * m.skip.size;
-    rec->qpmap_word3 = 1;
     switch (venc_feed::send_and_release(p->vpss_grp, p->vpss_chn[i], p->venc_chn[i], rec,
                                         "sample_comm_qpmap_send_frame_ex",
                                         "sample_comm_qpmap_send_frame_start", false)) {

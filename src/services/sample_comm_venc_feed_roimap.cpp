@@ -47,6 +47,11 @@ int32_t make_maps(const venc_roimap_thread_param *p, roi_map *maps)
         venc_chn_attr attr{};
         uint32_t payload = pf_mpi_venc_get_chn_attr(p->venc_chn[i], &attr) == 0 ? attr.payload() : 0;
         venc_feed_map_size sz = sample_comm_venc_feed_map_size(payload, p->size[i]);
+        // A codec that takes no such map gets no block, and its frames go
+        // without the map.
+        if (sz.roimap == 0) {
+            continue;
+        }
         void *virt = nullptr;
         int32_t ret = pf_mpi_sys_mmz_alloc(&maps[i].phys, &virt, PF_NULL, PF_NULL, sz.roimap);
         if (ret != 0) {
@@ -57,9 +62,6 @@ int32_t make_maps(const venc_roimap_thread_param *p, roi_map *maps)
         maps[i].virt = static_cast<uint8_t *>(virt);
         if (memset_s(maps[i].virt, sz.roimap, kRoiFill, sz.roimap) != 0) {
             SAMPLE_PRT_AT("sample_comm_send_roimap_frame_proc", "call memset error\n");
-        }
-        if (sz.roimap == 0) {
-            continue; // a codec without such a map: no block to mark
         }
         uint32_t rect[4];
         clip_to_picture(p->rois[i], p->size[i], rect);
@@ -79,8 +81,10 @@ pass_end send_one(const venc_roimap_thread_param *p, int32_t i, const roi_map &m
                       static_cast<unsigned>(ret));
         return pass_end::next;
     }
-    rec->roimap_word = 1;
-    rec->roimap_phys = map.phys;
+    if (map.virt != nullptr) {
+        rec->roimap_word = 1;
+        rec->roimap_phys = map.phys;
+    }
     switch (venc_feed::send_and_release(p->vpss_grp, p->vpss_chn[i], p->venc_chn[i], rec,
                                         "sample_comm_venc_send_frame_ex",
                                         "sample_comm_venc_send_roimap_frame_start", true)) {

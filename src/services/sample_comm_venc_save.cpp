@@ -1,8 +1,11 @@
 // Writing one stream's packs to a file, through their processor addresses or
 // through their physical addresses in the channel's stream buffer.
+#include <stdio_ext.h>
+
 #include "common/vis_log.h"
 #include "pf/sys.h"
 #include "services/sample_comm_venc.h"
+#include "services/sample_comm_venc_file.h"
 
 namespace
 {
@@ -71,17 +74,38 @@ int32_t sample_comm_venc_phys_addr_retrace(FILE *file, const venc_stream_buf_inf
 
 } // namespace
 
-int32_t sample_comm_venc_write_packs(FILE *file, venc_stream *stream)
+int32_t sample_comm_venc_write_packs_all(FILE *file, const venc_stream *stream)
 {
+    bool all = true;
     for (uint32_t i = 0; i < stream->pack_count; ++i) {
         const venc_pack &pack = stream->pack[i];
-        if (!pack_payload_valid(pack, __func__)) {
+        if (!pack_payload_valid(pack, "sample_comm_venc_write_packs")) {
             continue;
         }
         const uint8_t *data = reinterpret_cast<const uint8_t *>(static_cast<uintptr_t>(pack.virt_addr));
-        fwrite(data + pack.offset, 1, pack.len - pack.offset, file);
-        fflush(file);
+        const size_t want = pack.len - pack.offset;
+        if (fwrite(data + pack.offset, 1, want, file) != want) {
+            all = false;
+        }
+        // Buffered bytes that cannot be written show only here.
+        if (fflush(file) != 0) {
+            all = false;
+        }
     }
+    if (!all) {
+        // What the failed flush left in the buffer would reach the file
+        // with a later stream, out of place.
+        __fpurge(file);
+        clearerr(file);
+    }
+    return all ? 0 : -1;
+}
+
+int32_t sample_comm_venc_write_packs(FILE *file, venc_stream *stream)
+{
+    // Callers take 0 whatever was written; the saving thread asks the
+    // writer above and reports a failure itself.
+    (void)sample_comm_venc_write_packs_all(file, stream);
     return 0;
 }
 

@@ -49,6 +49,8 @@ struct venc_save_chn {
     uint32_t payload;
     char postfix[SAMPLE_VENC_POSTFIX_LEN];
     uint32_t pic_cnt;
+    char name[k_name_len]; // the file written last
+    uint32_t failed;       // streams not saved since writing began to fail
 };
 
 void close_files(venc_save_chn *chns, int32_t cnt)
@@ -143,6 +145,7 @@ int32_t sample_comm_set_name_save_stream(const venc_stream_thread_param *para, v
                 SAMPLE_PRT("open file[%s] failed!\n", name);
                 return -1;
             }
+            strcpy_s(st->name, k_name_len, name);
         }
         if (get_chn_fd(__func__, c, st) != 0) {
             return -1;
@@ -165,7 +168,36 @@ int32_t sample_comm_save_frame_to_file(int32_t i, uint32_t c, venc_save_chn *st)
         SAMPLE_PRT("open file err!\n");
         return -1;
     }
+    strcpy_s(st->name, k_name_len, name);
     return 0;
+}
+
+// A write that did not reach the file is said when writing begins to fail,
+// then counted, and the count said when a write succeeds again (or the
+// thread ends). The stream is not saved: a JPEG picture's file is removed
+// and its number used again.
+bool note_write(const char *routine, uint32_t c, venc_save_chn *st, bool written)
+{
+    if (!written) {
+        if (st->failed++ == 0) {
+            SAMPLE_PRT_AT(routine, "chn[%d] write to file %s failed, stream not saved!\n", c, st->name);
+        }
+        return false;
+    }
+    if (st->failed != 0) {
+        SAMPLE_PRT_AT(routine, "chn[%d] file %s written again, %u streams were not saved!\n", c, st->name,
+                      st->failed);
+        st->failed = 0;
+    }
+    return true;
+}
+
+void note_write_end(const char *routine, uint32_t c, venc_save_chn *st)
+{
+    if (st->failed != 0) {
+        SAMPLE_PRT_AT(routine, "chn[%d] file %s: %u streams were not saved!\n", c, st->name, st->failed);
+        st->failed = 0;
+    }
 }
 
 void close_picture(venc_save_chn *st)
@@ -231,7 +263,12 @@ pass_step sample_comm_get_stream_from_one_channl(int32_t i, uint32_t c, venc_sav
         free(stream.pack);
         return NEXT_CHANNEL;
     }
-    sample_comm_venc_write_packs(st->file[0], &stream);
+    const bool saved =
+        note_write(__func__, c, st, sample_comm_venc_write_packs_all(st->file[0], &stream) == 0);
+    if (!saved && st->payload == PF_PT_JPEG) {
+        close_picture(st);
+        (void)unlink(st->name);
+    }
     int32_t ret = pf_mpi_venc_release_stream(c, &stream);
     if (ret != 0) {
         SAMPLE_PRT("pf_mpi_venc_release_stream failed!\n");
@@ -240,7 +277,9 @@ pass_step sample_comm_get_stream_from_one_channl(int32_t i, uint32_t c, venc_sav
         return NEW_PASS;
     }
     free(stream.pack);
-    ++st->pic_cnt;
+    if (saved) {
+        ++st->pic_cnt;
+    }
     close_picture(st);
     return NEXT_CHANNEL;
 }
@@ -433,6 +472,9 @@ void *sample_comm_venc_get_venc_stream_proc(void *param)
                 break;
             }
         }
+    }
+    for (int32_t i = 0; i < cnt; ++i) {
+        note_write_end("sample_comm_get_stream_from_one_channl", para->venc_chn[i], &chns[i]);
     }
     close_files(chns, cnt);
     return PF_NULL;

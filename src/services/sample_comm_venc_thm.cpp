@@ -3,7 +3,9 @@
 #include <climits>
 #include <cstdlib>
 #include <safe_str_lib.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "services/sample_comm_venc.h"
 #include "services/sample_comm_venc_file.h"
@@ -49,6 +51,28 @@ void scan_markers(FILE *f, long *start, long *end)
     }
 }
 
+// Opens `path` for reading without waiting on a FIFO's writer; anything but
+// a regular file is refused.
+FILE *open_regular(const char *path)
+{
+    int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        return PF_NULL;
+    }
+    struct stat st;
+    FILE *f = PF_NULL;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        const int flags = fcntl(fd, F_GETFL);
+        if (flags >= 0 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0) {
+            f = fdopen(fd, "rb");
+        }
+    }
+    if (f == PF_NULL) {
+        close(fd);
+    }
+    return f;
+}
+
 int fail(FILE *f, const char *text)
 {
     printf("%s\n", text);
@@ -67,7 +91,7 @@ int32_t sample_comm_venc_extract_thm(const char *path, uint32_t *len)
         fflush(stdout);
         return -1;
     }
-    FILE *f = fopen(real, "rb");
+    FILE *f = open_regular(real);
     if (f == PF_NULL) {
         printf("file %s not exist!\n", real);
         fflush(stdout);

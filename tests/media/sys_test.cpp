@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "media/sample_comm_sys.h"
+#include "pf/vpss.h"
 #include "pf_host/devmem.h"
 #include "pf_host/media.h"
 #include "pf_host/test_api.h"
@@ -166,6 +167,20 @@ TEST_F(Sys, MemoryZonesOfEveryChannelStopAtTheFirstFailure)
     }
 }
 
+// Processing groups 0 to 3, so that bindings may name them.
+void make_groups()
+{
+    vpss_grp_attr g{};
+    g.word[0] = 1;
+    g.word[2] = 1;
+    g.word[VPSS_GRP_WORD_MAX_W] = 1920;
+    g.word[VPSS_GRP_WORD_MAX_H] = 1080;
+    g.word[VPSS_GRP_WORD_PIX_FMT] = 28;
+    for (uint32_t grp = 0; grp < 4; ++grp) {
+        ASSERT_EQ(pf_mpi_vpss_create_grp(grp, &g), 0);
+    }
+}
+
 bool operator==(const bind_endpoint &a, const bind_endpoint &b)
 {
     return a.mod_id == b.mod_id && a.dev_id == b.dev_id && a.chn_id == b.chn_id;
@@ -234,6 +249,7 @@ TEST_F(Sys, EveryBindingFunction)
     for (const Case &c : cases) {
         pfh::reset();
         ASSERT_EQ(pf_mpi_sys_init(), 0);
+        ASSERT_NO_FATAL_FAILURE(make_groups());
         ASSERT_EQ(c.bind(), 0) << c.func;
         auto b = pfh::bindings();
         ASSERT_EQ(b.size(), 1u) << c.func;
@@ -271,6 +287,7 @@ TEST_F(Sys, EveryBindingFunction)
 TEST_F(Sys, OnTheRoadCaptureFeedsGroupZero)
 {
     ASSERT_EQ(pf_mpi_sys_init(), 0);
+    ASSERT_NO_FATAL_FAILURE(make_groups());
     ASSERT_EQ(sample_comm_vi_bind_vpss(0, 0, 0, 0), 0);
     auto b = pfh::bindings();
     ASSERT_EQ(b.size(), 1u);

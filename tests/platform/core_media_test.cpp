@@ -9,6 +9,7 @@
 #include "core/core.h"
 #include "core/media.h"
 #include "core/pools.h"
+#include "pf/vpss.h"
 #include "pf/sys.h"
 #include "pf/vb.h"
 #include "pf_host/media.h"
@@ -174,6 +175,15 @@ TEST_F(CoreMedia, BindRules)
     const bind_endpoint vi{PF_ID_VI, 0, 0}, grp{PF_ID_VPSS, 0, 0}, vo{PF_ID_VO, 0, 0}, vo2{PF_ID_VO, 1, 0};
     EXPECT_EQ(pf_mpi_sys_bind(&vi, &grp), pf_err(PF_ID_SYS, PF_ERR_NOTREADY)) << "system down";
     ASSERT_EQ(pf_mpi_sys_init(), 0);
+    // A group that was never created cannot be bound; group 0 is made here.
+    EXPECT_EQ(pf_mpi_sys_bind(&vi, &grp), pf_err(PF_ID_SYS, PF_ERR_UNEXIST)) << "no group yet";
+    vpss_grp_attr g{};
+    g.word[0] = 1;
+    g.word[2] = 1;
+    g.word[VPSS_GRP_WORD_MAX_W] = 1920;
+    g.word[VPSS_GRP_WORD_MAX_H] = 1080;
+    g.word[VPSS_GRP_WORD_PIX_FMT] = 28;
+    ASSERT_EQ(pf_mpi_vpss_create_grp(0, &g), 0);
 
     const bind_endpoint bad_mod{99, 0, 0}, bad_chn{PF_ID_VO, 0, 64};
     struct Case {

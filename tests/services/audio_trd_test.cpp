@@ -56,7 +56,9 @@ class AudioTrdTest : public ::testing::Test
         pfh::reset();
         ASSERT_EQ(pf_mpi_sys_init(), 0);
         const char *base = getenv("VORNEL_TEST_TMP");
-        std::string templ = std::string(base != nullptr ? base : "/tmp") + "/audio_XXXXXX";
+        const std::string root = base != nullptr ? base : "/tmp";
+        mkdir(root.c_str(), 0700); // may not exist yet when this program runs first or alone
+        std::string templ = root + "/audio_XXXXXX";
         std::vector<char> buf(templ.begin(), templ.end());
         buf.push_back('\0');
         ASSERT_NE(mkdtemp(buf.data()), nullptr);
@@ -162,7 +164,7 @@ TEST_F(AudioTrdTest, AFileIsSentInPiecesOf640WithAnEndMarkAtEachEnd)
         {100, {100, -1, 100, -1, 100, -1}},
         {1000, {640, 360, -1, 640, 360, -1}},
         {1280, {640, 640, -1, 640, 640, -1}},
-        {0, {-1, -1, -1}},
+        {0, {-1}}, // one end mark, then the worker ends: nothing to loop
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.size);
@@ -175,11 +177,25 @@ TEST_F(AudioTrdTest, AFileIsSentInPiecesOf640WithAnEndMarkAtEachEnd)
         }
         FILE *f = create("in_" + std::to_string(c.size) + ".pcm", content);
         ASSERT_NE(f, nullptr);
+        vt::Capture cap;
         ASSERT_EQ(sample_comm_audio_creat_trd_file_adec(0, f), 0);
         const size_t want = c.first.size();
         ASSERT_TRUE(pfh::audio_wait([&] { return pfh::adec_counters(0).events.size() >= want; }));
+        if (c.size == 0) {
+            // The worker ends by itself after its one mark.
+            EXPECT_EQ(vt::settled_thread_count(threads_), threads_);
+        }
         ASSERT_EQ(sample_comm_audio_destory_trd_file_adec(0), 0);
+        const std::string out = cap.stop().out;
         pfh::AdecCounters d = pfh::adec_counters(0);
+        if (c.size == 0) {
+            EXPECT_EQ(d.events.size(), 1u) << "an empty file loops no end marks";
+            EXPECT_NE(
+                out.find(
+                    "sample_comm_audio_adec_proc: nothing to read from the file of adec chn 0, stopped!"),
+                std::string::npos)
+                << out;
+        }
         EXPECT_EQ(std::vector<int32_t>(d.events.begin(), d.events.begin() + want), c.first);
         EXPECT_EQ(vt::fd_count(), fds_);
     }

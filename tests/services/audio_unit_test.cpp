@@ -427,27 +427,43 @@ TEST_F(AudioUnitTest, TheWorkerTablesLastChannelsExistOnThePlatform)
     EXPECT_TRUE(pfh::aenc_counters(48).exists);
     EXPECT_TRUE(pfh::adec_counters(31).exists);
     EXPECT_GE(pf_mpi_aenc_get_fd(48), 0);
-    EXPECT_EQ(sample_comm_audio_link_ai_aenc(1, 19, 48), 0);
-    EXPECT_EQ(sample_comm_audio_unlink_ai_aenc(1, 19, 48), 0);
+    EXPECT_EQ(sample_comm_audio_link_ai_aenc(0, 19, 48), 0);
+    EXPECT_EQ(sample_comm_audio_unlink_ai_aenc(0, 19, 48), 0);
     EXPECT_EQ(sample_comm_audio_stop_aenc(49), 0);
     EXPECT_EQ(sample_comm_audio_stop_ai(0, 20, 0, 1), 0);
 }
 
 TEST_F(AudioUnitTest, BindingsJoinTheUnitsSourceFirst)
 {
-    ASSERT_EQ(sample_comm_audio_link_adec_ao(1, 2, 3), 0);
-    ASSERT_EQ(sample_comm_audio_link_ai_ao(0, 4, 1, 5), 0);
+    // Nothing started yet: every link names a channel that is not there.
+    const int32_t none = pf_err(PF_ID_SYS, PF_ERR_UNEXIST);
+    EXPECT_EQ(sample_comm_audio_link_adec_ao(0, 2, 3), none);
+    EXPECT_EQ(sample_comm_audio_link_ai_ao(0, 4, 0, 5), none);
+    EXPECT_EQ(sample_comm_audio_link_ai_aenc(1, 6, 7), none);
+    aio_attr a = make_attr(8000, 1, 0, 8);
+    ASSERT_EQ(sample_comm_audio_start_ai(0, 5, &a, nullptr, 0), 0);
+    EXPECT_EQ(sample_comm_audio_link_ai_ao(0, 4, 0, 5), none) << "the output is not started";
+    ASSERT_EQ(sample_comm_audio_start_ai(1, 7, &a, nullptr, 0), 0);
+    ASSERT_EQ(sample_comm_audio_start_ao(0, 6, &a, 0, 0), 0);
+    EXPECT_EQ(sample_comm_audio_link_ai_aenc(1, 6, 7), none) << "no encoder channel 7";
+    ASSERT_EQ(sample_comm_audio_start_aenc(8, &a, PF_PT_LPCM), 0);
+    EXPECT_EQ(sample_comm_audio_link_adec_ao(0, 2, 3), none) << "no decoder channel 3";
+    ASSERT_EQ(sample_comm_audio_start_adec(4, PF_PT_LPCM), 0);
+    EXPECT_TRUE(pfh::bindings().empty());
+
+    ASSERT_EQ(sample_comm_audio_link_adec_ao(0, 2, 3), 0);
+    ASSERT_EQ(sample_comm_audio_link_ai_ao(0, 4, 0, 5), 0);
     ASSERT_EQ(sample_comm_audio_link_ai_aenc(1, 6, 7), 0);
     auto b = pfh::bindings();
     ASSERT_EQ(b.size(), 3u);
     auto same = [](const bind_endpoint &e, uint32_t m, uint32_t d, uint32_t c) {
         return e.mod_id == m && e.dev_id == d && e.chn_id == c;
     };
-    EXPECT_TRUE(same(b[0].first, 24, 0, 3) && same(b[0].second, 22, 1, 2));
-    EXPECT_TRUE(same(b[1].first, 21, 0, 4) && same(b[1].second, 22, 1, 5));
+    EXPECT_TRUE(same(b[0].first, 24, 0, 3) && same(b[0].second, 22, 0, 2));
+    EXPECT_TRUE(same(b[1].first, 21, 0, 4) && same(b[1].second, 22, 0, 5));
     EXPECT_TRUE(same(b[2].first, 21, 1, 6) && same(b[2].second, 23, 0, 7));
-    EXPECT_EQ(sample_comm_audio_unlink_adec_ao(1, 2, 3), 0);
-    EXPECT_EQ(sample_comm_audio_unlink_ai_ao(0, 4, 1, 5), 0);
+    EXPECT_EQ(sample_comm_audio_unlink_adec_ao(0, 2, 3), 0);
+    EXPECT_EQ(sample_comm_audio_unlink_ai_ao(0, 4, 0, 5), 0);
     EXPECT_EQ(sample_comm_audio_unlink_ai_aenc(1, 6, 7), 0);
     EXPECT_TRUE(pfh::bindings().empty());
     EXPECT_NE(sample_comm_audio_unlink_ai_aenc(1, 6, 7), 0); // the platform's answer passes back

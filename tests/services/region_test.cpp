@@ -14,6 +14,7 @@
 #include "../media/bmp_writer.h"
 #include "pf/rgn.h"
 #include "pf/sys.h"
+#include "pf/vpss.h"
 #include "pf_host/memory.h"
 #include "pf_host/rgn.h"
 #include "pf_host/test_api.h"
@@ -36,6 +37,7 @@ class Region : public ::testing::Test
     {
         pfh::reset();
         ASSERT_EQ(0, pf_mpi_sys_init());
+        make_group();
         const char *base = getenv("VORNEL_TEST_TMP");
         std::string root = base != nullptr ? base : "/tmp";
         std::string cmd = "mkdir -p '" + root + "'";
@@ -46,11 +48,23 @@ class Region : public ::testing::Test
     }
     void TearDown() override
     {
+        pf_mpi_vpss_destroy_grp(0);
         pf_mpi_sys_exit();
         EXPECT_EQ(0u, pfh::live_owned_blocks());
         pfh::reset();
         std::string cmd = "rm -rf '" + dir_ + "'";
         EXPECT_EQ(0, system(cmd.c_str()));
+    }
+    // The processing group that regions attach over.
+    static void make_group()
+    {
+        vpss_grp_attr g{};
+        g.word[0] = 1;
+        g.word[2] = 1;
+        g.word[VPSS_GRP_WORD_MAX_W] = 1920;
+        g.word[VPSS_GRP_WORD_MAX_H] = 1080;
+        g.word[VPSS_GRP_WORD_PIX_FMT] = 28;
+        ASSERT_EQ(0, pf_mpi_vpss_create_grp(0, &g));
     }
     // A 24-bit BMP whose columns repeat white, black, grey, white.
     std::string bmp(const std::string &name, int width, int height, uint16_t bits = 24)
@@ -264,6 +278,7 @@ TEST_F(Region, AttachmentLayouts)
     for (const Case &c : cases) {
         pfh::reset();
         ASSERT_EQ(0, pf_mpi_sys_init());
+        make_group();
         ASSERT_EQ(0, sample_comm_region_create(c.num, c.type));
         ASSERT_EQ(0, sample_comm_region_attach_to_chn(c.num, c.type, &chn_)) << c.type;
         const int32_t handle = sample_region_get_handle_base(c.type) + c.i;
@@ -317,6 +332,7 @@ TEST_F(Region, StandInAttachmentRefusals)
     a.word[0] = 1;
     a.word[1] = 1;
     media_chn bad{PF_ID_VPSS, 0, 99};
+    media_chn never{PF_ID_VPSS, 1, 0}; // a group that was never created
     struct Case {
         const char *what;
         int32_t handle;
@@ -327,6 +343,7 @@ TEST_F(Region, StandInAttachmentRefusals)
         {"unknown handle", 41, &chn_, 1, PF_ERR_UNEXIST},
         {"no channel", 40, nullptr, 1, PF_ERR_NULL_PTR},
         {"no such channel", 40, &bad, 1, PF_ERR_INVALID_CHNID},
+        {"channel never created", 40, &never, 1, PF_ERR_UNEXIST},
         {"other type", 40, &chn_, 0, PF_ERR_ILLEGAL_PARAM},
     };
     for (const Case &c : cases) {
@@ -458,6 +475,22 @@ TEST_F(Region, LoadRefusals)
             << c.what;
         EXPECT_EQ(nullptr, b.data) << c.what;
     }
+    // Heights below zero pass the first checks; the loader refuses them.
+    // The room made for the picture goes, and nothing is handed back as one.
+    for (uint32_t format : {8u, 11u, 13u}) {
+        std::string path = dir_ + "/top_down.bmp";
+        vt::BmpLayout layout;
+        layout.width = 4;
+        layout.height = -2;
+        ASSERT_TRUE(vt::write_file(path, vt::make_bmp(layout)));
+        rgn_bitmap b{};
+        vt::Capture cap;
+        EXPECT_EQ(-1, region_mst_load_bmp(path.c_str(), &b, 1, 0xFFFF, format)) << format;
+        cap.stop();
+        EXPECT_EQ(nullptr, b.data) << format;
+        EXPECT_EQ(0u, b.width) << format;
+        EXPECT_EQ(0u, b.height) << format;
+    }
 }
 
 TEST_F(Region, ColourKey)
@@ -473,6 +506,23 @@ TEST_F(Region, ColourKey)
     region_mst_apply_colour_key(&b, 1, 0x8000);
     EXPECT_EQ(0x0000, static_cast<uint16_t *>(b.data)[1]);
     free(b.data);
+
+    // A 32-bit picture is not walked as 16-bit pixels: white 0xFFFFFFFF
+    // would have both halves matched against a key of 0xFFFF.
+    auto words = [](const rgn_bitmap &m) {
+        return std::vector<uint32_t>(static_cast<uint32_t *>(m.data), static_cast<uint32_t *>(m.data) + 4);
+    };
+    rgn_bitmap plain{};
+    rgn_bitmap keyed{};
+    ASSERT_EQ(0, region_mst_load_bmp(file.c_str(), &plain, 0, 0, RGN_PIXEL_FORMAT_ARGB8888));
+    ASSERT_EQ(0, region_mst_load_bmp(file.c_str(), &keyed, 1, 0xFFFF, RGN_PIXEL_FORMAT_ARGB8888));
+    const std::vector<uint32_t> before = words(plain);
+    EXPECT_EQ(0xFFFFu, before[0] & 0xFFFF) << "white: the low half equals the key";
+    EXPECT_EQ(before, words(keyed));
+    region_mst_apply_colour_key(&plain, 1, 0xFFFF);
+    EXPECT_EQ(before, words(plain));
+    free(plain.data);
+    free(keyed.data);
 }
 
 TEST_F(Region, CanvasFromFile)

@@ -99,6 +99,18 @@ void run_while_feeding(const std::function<void()> &fn, const std::vector<uint32
     t.join();
 }
 
+// Processing group 0, which every detection channel here is bound behind.
+void make_group0()
+{
+    vpss_grp_attr g{};
+    g.word[0] = 1;
+    g.word[2] = 1;
+    g.word[VPSS_GRP_WORD_MAX_W] = 1920;
+    g.word[VPSS_GRP_WORD_MAX_H] = 1080;
+    g.word[VPSS_GRP_WORD_PIX_FMT] = 28;
+    ASSERT_EQ(0, pf_mpi_vpss_create_grp(0, &g));
+}
+
 class Vda : public ::testing::Test
 {
   protected:
@@ -106,6 +118,7 @@ class Vda : public ::testing::Test
     {
         pfh::reset();
         ASSERT_EQ(0, pf_mpi_sys_init());
+        ASSERT_NO_FATAL_FAILURE(make_group0());
     }
     void TearDown() override
     {
@@ -129,6 +142,7 @@ TEST_F(Vda, PictureSizeLimits)
     for (const Kind &k : kinds) {
         pfh::reset();
         ASSERT_EQ(0, pf_mpi_sys_init());
+        ASSERT_NO_FATAL_FAILURE(make_group0());
         for (sample_vda_size s : {sample_vda_size{961, 16}, sample_vda_size{16, 961}}) {
             vt::Capture cap;
             EXPECT_EQ(-1, k.start(0, 0, &s)) << k.routine << " " << s.width << "x" << s.height;
@@ -179,6 +193,7 @@ TEST_F(Vda, StartFailures)
     for (const Case &c : cases) {
         pfh::reset();
         ASSERT_EQ(0, pf_mpi_sys_init());
+        ASSERT_NO_FATAL_FAILURE(make_group0());
         pfh::inject_fault(c.op, 1, kFault);
         vt::Capture cap;
         EXPECT_EQ(kFault, c.start(2, 0, &s)) << c.op;
@@ -347,7 +362,8 @@ TEST_F(Vda, ReadersEndingByThemselvesAreStillJoined)
         pfh::inject_fault(c.op, 1, kFault);
         vt::Capture cap;
         ASSERT_EQ(0, c.start(1, 0, &s)) << c.op;
-        if (std::string(c.op) == "pf_mpi_vda_reset_od_rgn") {
+        // The occlusion reader asks for a result only once one waits.
+        if (c.start == sample_common_vda_od_start) {
             std::vector<uint8_t> a = flat(64, 32, 0), b = flat(64, 32, 255);
             ASSERT_EQ(0, pfh::vda_push_picture(1, a));
             ASSERT_EQ(0, pfh::vda_push_picture(1, b));
@@ -361,6 +377,43 @@ TEST_F(Vda, ReadersEndingByThemselvesAreStillJoined)
         EXPECT_FALSE(k.exists) << c.op;
         EXPECT_EQ(k.taken, k.released) << c.op << ": a result is never kept";
     }
+}
+
+// No picture ever comes: every stop, and the end of both readers, still
+// ends (the motion reader within its 2-second wait).
+TEST_F(Vda, StopsEndWithNothingArriving)
+{
+    const sample_vda_size s{64, 32};
+    const size_t threads = vt::baseline_thread_count();
+    vt::Capture cap;
+    ASSERT_EQ(0, sample_common_vda_od_start(0, 0, &s));
+    EXPECT_EQ(0, sample_common_vda_od_stop(0, 0));
+    ASSERT_EQ(0, sample_common_vda_od_start(0, 0, &s));
+    ASSERT_EQ(0, sample_common_vda_md_start(1, 1, &s));
+    sample_common_vda_end_threads();
+    EXPECT_EQ(0, sample_common_vda_od_stop(0, 0));
+    EXPECT_EQ(0, sample_common_vda_md_stop(1, 1));
+    cap.stop();
+    EXPECT_EQ(pfh::call_count("pf_mpi_vda_get_data"), 0u) << "no result asked for";
+    EXPECT_EQ(vt::settled_thread_count(threads), threads);
+    for (uint32_t c : {0u, 1u}) {
+        EXPECT_FALSE(pfh::vda_counters(c).exists) << c;
+    }
+}
+
+// A reader that ended by itself does not hold its kind against a new start.
+TEST_F(Vda, AStartAfterAReaderEndedByItself)
+{
+    const sample_vda_size s{64, 32};
+    vt::Capture cap;
+    pfh::inject_fault("pf_mpi_vda_get_fd", 1, kFault);
+    ASSERT_EQ(0, sample_common_vda_md_start(0, 0, &s));
+    ASSERT_TRUE(reader_ended("pf_mpi_vda_get_fd", "pf_MdGetResult"));
+    EXPECT_EQ(0, sample_common_vda_md_start(1, 1, &s));
+    EXPECT_EQ(0, sample_common_vda_md_stop(1, 1));
+    EXPECT_EQ(0, sample_common_vda_md_stop(0, 0));
+    const std::string out = cap.stop().out;
+    EXPECT_EQ(out.find("thread is running"), std::string::npos) << out;
 }
 
 TEST_F(Vda, StopOfNothingReportsEachStep)

@@ -1,5 +1,7 @@
 #include "services/vdec_fixture.h"
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
@@ -115,7 +117,10 @@ void VdecTest::SetUp()
 {
     pfh::reset();
     const char *base = getenv("VORNEL_TEST_TMP");
-    std::string tmpl = std::string(base != nullptr ? base : "/tmp") + "/vdecXXXXXX";
+    const std::string root = base != nullptr ? base : "/tmp";
+    // The folder may not exist yet when this program runs first or alone.
+    mkdir(root.c_str(), 0700);
+    std::string tmpl = root + "/vdecXXXXXX";
     ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
     dir_ = tmpl;
     vb_config cfg{};

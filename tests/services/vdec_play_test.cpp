@@ -199,7 +199,8 @@ TEST_F(VdecPlay, SenderSetUpFailuresEndOnlyThatSender)
          "sample_comm_vdec_check_send_stream_param", "chn 0 config stream file failed!"},
         {"no read size", dir_, "s.h264", 0, "sample_comm_vdec_check_send_stream_param",
          "chn 0 min_buf_size should greater than zero!"},
-        {"missing file", dir_, "none.h264", 64, nullptr, nullptr},
+        {"missing file", dir_, "none.h264", 64, "sample_comm_vdec_send_stream",
+         "chn 0 can't resolve stream file"},
         {"unreadable file", dir_, "locked.h264", 64, "sample_comm_vdec_send_stream", "can't open file"},
     };
     write("locked.h264", {0, 0, 1});
@@ -208,7 +209,7 @@ TEST_F(VdecPlay, SenderSetUpFailuresEndOnlyThatSender)
     const size_t fds = vt::fd_count();
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        if (root && c.routine != nullptr && std::strcmp(c.routine, "sample_comm_vdec_send_stream") == 0) {
+        if (root && std::strcmp(c.text, "can't open file") == 0) {
             continue; // root reads any file
         }
         vdec_thread_param p = vt::vdec_sender(0, PF_PT_H264, c.dir, c.file, c.min_buf);
@@ -217,11 +218,7 @@ TEST_F(VdecPlay, SenderSetUpFailuresEndOnlyThatSender)
         sample_comm_vdec_stop_send_threads(1, &p, thread_, 1, 1);
         std::string out = cap.stop().out;
         EXPECT_EQ(thread_[0], 0u);
-        if (c.routine != nullptr) {
-            EXPECT_TRUE(vt::contains_in_order(vt::split_lines(out), {{c.routine, c.text}})) << out;
-        } else {
-            EXPECT_EQ(out, ""); // an unresolvable path ends the sender silently
-        }
+        EXPECT_TRUE(vt::contains_in_order(vt::split_lines(out), {{c.routine, c.text}})) << out;
         EXPECT_EQ(pfh::vdec_channel(0).send_calls, 0u);
         ASSERT_EQ(pf_mpi_vdec_start_recv_stream(0), 0);
     }
@@ -298,6 +295,25 @@ TEST_F(VdecPlay, CommandKeys)
         TearDown();
         saved_stdin_ = -1;
     }
+}
+
+// A rate that cannot be read is not changed: a zeroed rate would otherwise
+// be raised to 10 and set.
+TEST_F(VdecPlay, RateKeysSkipALayerWhoseRateCannotBeRead)
+{
+    start_display(30);
+    start_chn(PF_PT_H264, 1);
+    vdec_thread_param p = vt::vdec_sender(0, PF_PT_H264, dir_, "none", 64, 1, 1);
+    pfh::inject_fault("pf_mpi_vo_get_chn_frame_rate", 1, static_cast<int32_t>(0xA00F800Du));
+    pfh::inject_fault("pf_mpi_vo_get_chn_frame_rate", 2, static_cast<int32_t>(0xA00F800Du));
+    feed_stdin("ad");
+    vt::Capture cap;
+    sample_comm_vdec_key_loop(1, &p, thread_, 1, 1);
+    std::string out = cap.stop().out;
+    EXPECT_EQ(out.find("frame_rate of chnl 0"), std::string::npos) << out;
+    EXPECT_EQ(pfh::display_window(0, 0).frame_rate, 30);
+    EXPECT_EQ(pfh::call_count("pf_mpi_vo_set_chn_frame_rate"), 0u);
+    stop_chn();
 }
 
 } // namespace

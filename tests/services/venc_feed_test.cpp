@@ -308,18 +308,6 @@ TEST_F(VencFeed, MapThreadsEndAndFreeTheirMapsOnFailures)
         bool sends_first; // the thread ends after its first frame sent
         std::vector<vt::LogLine> want;
     } cases[] = {
-        {"H.264 on the ROI thread: a map of size 0",
-         true,
-         PF_PT_H264,
-         nullptr,
-         false,
-         {{"sample_comm_send_roimap_frame_proc", "pf_mpi_sys_mmz_alloc err: 0xa0028007"}}},
-        {"MJPEG on the QP thread: maps of size 0",
-         false,
-         PF_PT_MJPEG,
-         nullptr,
-         false,
-         {{"sample_comm_alloc_qpmap_skipweight_memory", "pf_mpi_sys_mmz_alloc err:0xa0028007"}}},
         {"QP: the processing depth cannot be set",
          false,
          PF_PT_H264,
@@ -367,6 +355,43 @@ TEST_F(VencFeed, MapThreadsEndAndFreeTheirMapsOnFailures)
         EXPECT_EQ(c.roi ? sample_comm_stop_roimap_send_thread() : sample_comm_stop_qpmap_send_thread(), 0);
         std::string out = cap.stop().out;
         EXPECT_TRUE(vt::contains_in_order(vt::split_lines(out), c.want)) << out;
+        EXPECT_EQ(maps_alive(), 0u);
+    }
+}
+
+// A codec that takes no such map (H.264 on the ROI thread, MJPEG on the QP
+// thread) is fed without one, beside a channel that takes its maps.
+TEST_F(VencFeed, ChannelsWithoutMapsAreFedWithoutSideInformation)
+{
+    for (bool roi : {true, false}) {
+        SCOPED_TRACE(roi ? "ROI" : "QP");
+        pfh::reset();
+        bring_up();
+        const uint32_t no_map = roi ? PF_PT_H264 : PF_PT_MJPEG;
+        const uint32_t with_map = roi ? PF_PT_MJPEG : PF_PT_H264;
+        start_chn(0, no_map);
+        start_chn(1, with_map);
+        uint32_t vpss_chn[] = {0, 1}, venc_chn[] = {0, 1};
+        pic_size sizes[] = {{kW, kH}, {kW, kH}};
+        venc_roi_rect rois[] = {{{0, 0}, 1, 0, 0, 32, 32}, {{0, 0}, 1, 0, 0, 32, 32}};
+        vt::Capture cap;
+        ASSERT_EQ(roi ? sample_comm_start_roimap_send_thread(0, vpss_chn, venc_chn, 2, sizes, rois)
+                      : sample_comm_start_qpmap_send_thread(0, vpss_chn, venc_chn, 2, sizes),
+                  0);
+        ASSERT_TRUE(frames_at_least(0, 3));
+        ASSERT_TRUE(frames_at_least(1, 3));
+        EXPECT_EQ(maps_alive(), roi ? 1u : 2u) << "blocks only for the channel that takes maps";
+        EXPECT_EQ(roi ? sample_comm_stop_roimap_send_thread() : sample_comm_stop_qpmap_send_thread(), 0);
+        const std::string out = cap.stop().out;
+        EXPECT_EQ(out.find("pf_mpi_sys_mmz_alloc"), std::string::npos) << out;
+        const pfh::VencSideCounters none = pfh::venc_side_counters(0);
+        EXPECT_EQ(none.qpmap_frames + none.roimap_frames, 0u);
+        EXPECT_EQ(none.last_frame.roimap_word | none.last_frame.qpmap_word[0] | none.last_frame.qpmap_word3,
+                  0u);
+        EXPECT_EQ(none.last_frame.qpmap_phys | none.last_frame.skip_weight_phys | none.last_frame.roimap_phys,
+                  0u);
+        const pfh::VencSideCounters some = pfh::venc_side_counters(1);
+        EXPECT_EQ(roi ? some.roimap_frames : some.qpmap_frames, some.frames_ex);
         EXPECT_EQ(maps_alive(), 0u);
     }
 }

@@ -293,6 +293,16 @@ TEST_F(VencThm, RefusesFilesWithoutAUsableThumbnail)
     auto out = cap.stop();
     EXPECT_TRUE(has_line(out.out_lines(), "file missing.jpg error!"));
     EXPECT_EQ(out.out_lines().size(), 1u); // an overlong path is refused without a word
+    // A FIFO would hold the extraction in its open until a writer came; a
+    // folder has no bytes. Both are refused as files that are not there.
+    ASSERT_EQ(mkfifo("pipe.jpg", 0600), 0);
+    ASSERT_EQ(mkdir("dir.jpg", 0700), 0);
+    for (const char *name : {"pipe.jpg", "dir.jpg"}) {
+        vt::Capture cap2;
+        EXPECT_EQ(sample_comm_venc_extract_thm(name, &len), -1) << name;
+        const std::string text = cap2.stop().out;
+        EXPECT_NE(text.find("not exist!"), std::string::npos) << text;
+    }
 }
 
 TEST_F(VencThm, AFailedWriteIsReported)

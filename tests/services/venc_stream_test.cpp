@@ -84,6 +84,18 @@ class StdoutTap
         return cv_.wait_for(l, std::chrono::milliseconds(ms),
                             [&] { return text_.find(s) != std::string::npos; });
     }
+    // Waits until `s` has been printed `n` times.
+    bool wait_count(const std::string &s, size_t n, int ms = 20000)
+    {
+        std::unique_lock<std::mutex> l(m_);
+        return cv_.wait_for(l, std::chrono::milliseconds(ms), [&] {
+            size_t k = 0;
+            for (size_t at = text_.find(s); at != std::string::npos; at = text_.find(s, at + 1)) {
+                ++k;
+            }
+            return k >= n;
+        });
+    }
     std::string stop()
     {
         if (saved_ >= 0) {
@@ -328,9 +340,49 @@ TEST_F(VencStream, PerStreamFaultsSkipAndTheLoopGoesOn)
         EXPECT_EQ(k.held, c.given_back ? 0u : 1u);
         const char *file = c.payload == PF_PT_JPEG ? "stream_chn0_0.jpg" : "stream_chn0.h264";
         EXPECT_EQ(vt::read_file(file), want);
-        ASSERT_EQ(sample_comm_venc_stop(0), 0);
+        if (c.given_back) {
+            ASSERT_EQ(sample_comm_venc_stop(0), 0);
+        } else {
+            // The stream the thread could not give back keeps its channel.
+            vt::Capture cap2;
+            EXPECT_NE(sample_comm_venc_stop(0), 0);
+            cap2.stop();
+            EXPECT_TRUE(pfh::venc_counters(0).exists);
+            pfh::reset();
+        }
         expect_clean();
     }
+}
+
+// After a picture whose stream could not be given back, the thread goes on
+// taking pictures (the platform then refuses every later release, since the
+// oldest stream is still out), and no picture's file is left open: the
+// descriptors are counted while the thread still runs.
+TEST_F(VencStream, AFailedPictureReleaseLeavesNoFileOpenWhileTheThreadRuns)
+{
+    start_chn(0, PF_PT_JPEG);
+    uint32_t list[] = {0};
+    StdoutTap tap;
+    ASSERT_EQ(sample_comm_venc_start_get_stream(list, 1), 0);
+    // One picture through first, so that the thread's set-up is behind it.
+    push(0, {{pattern(20, 1), 1}});
+    ASSERT_TRUE(released(0, 1));
+    const size_t running = vt::fd_count();
+    pfh::inject_fault("pf_mpi_venc_release_stream", 2, kFault);
+    for (uint8_t i = 2; i < 6; ++i) {
+        push(0, {{pattern(22, i), 1}});
+    }
+    // The stand-in keeps a few streams out at a time; three failed
+    // releases are enough to show a file left open.
+    const bool three = tap.wait_count("pf_mpi_venc_release_stream failed!", 3);
+    const size_t fds = vt::fd_count();
+    const std::string out = tap.stop();
+    ASSERT_TRUE(three) << out;
+    EXPECT_EQ(fds, running) << "every picture's file closed";
+    ASSERT_EQ(sample_comm_venc_stop_get_stream(1), 0);
+    EXPECT_GE(pfh::venc_counters(0).taken, 4u);
+    pfh::reset();
+    expect_clean();
 }
 
 TEST_F(VencStream, SetUpFailuresEndTheThreadAndLeaveNothingOpen)

@@ -9,6 +9,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include "core/bind.h"
 #include "core/core.h"
 #include "core/media.h"
 
@@ -43,9 +44,34 @@ void drop_all()
     audio_changed();
 }
 
+// Input and output channels are there once they and their device are
+// enabled; encoder and decoder channels once created.
+bool ai_exists(const bind_endpoint &e)
+{
+    return e.dev_id < kAioDevs && e.chn_id < kAioChns && audio().ai[e.dev_id].enabled &&
+           audio().ai[e.dev_id].chn[e.chn_id].enabled;
+}
+bool ao_exists(const bind_endpoint &e)
+{
+    return e.dev_id < kAioDevs && e.chn_id < kAioChns && audio().ao[e.dev_id].enabled &&
+           audio().ao[e.dev_id].chn[e.chn_id].enabled;
+}
+bool aenc_exists(const bind_endpoint &e)
+{
+    return audio().aenc.count(e.chn_id) != 0;
+}
+bool adec_exists(const bind_endpoint &e)
+{
+    return audio().adec.count(e.chn_id) != 0;
+}
+
 struct Hooks {
     Hooks()
     {
+        bind_register_exists(PF_ID_AI, ai_exists);
+        bind_register_exists(PF_ID_AO, ao_exists);
+        bind_register_exists(PF_ID_AENC, aenc_exists);
+        bind_register_exists(PF_ID_ADEC, adec_exists);
         on_reset([] {
             drop_all();
             audio().aenc_counters.clear();

@@ -1,6 +1,7 @@
 // The media system: up and down, memory-zone settings per channel, and the
 // bindings between module channels.
 #include <cstring>
+#include <map>
 #include <vector>
 
 #include "core/bind.h"
@@ -48,7 +49,25 @@ std::string text(const bind_endpoint &e)
            "}";
 }
 
+std::map<uint32_t, EndpointExists> &exists_checks()
+{
+    static auto *m = new std::map<uint32_t, EndpointExists>;
+    return *m;
+}
+
 } // namespace
+
+void bind_register_exists(uint32_t mod_id, EndpointExists exists)
+{
+    exists_checks()[mod_id] = exists;
+}
+
+bool endpoint_exists(const bind_endpoint &e)
+{
+    Guard g(state_lock());
+    auto it = exists_checks().find(e.mod_id);
+    return it == exists_checks().end() || it->second(e);
+}
 
 bool sys_is_up()
 {
@@ -165,6 +184,12 @@ int32_t pf_mpi_sys_bind(const bind_endpoint *src, const bind_endpoint *dst)
     }
     if (!endpoint_valid(*src) || !endpoint_valid(*dst) || same(*src, *dst)) {
         return sys_err(PF_ERR_ILLEGAL_PARAM);
+    }
+    // A platform binds only channels that are there; the ids alone say
+    // nothing of that.
+    if (!endpoint_exists(*src) || !endpoint_exists(*dst)) {
+        journal("bind: " + text(*src) + " -> " + text(*dst) + " not created");
+        return sys_err(PF_ERR_UNEXIST);
     }
     if (bind_source_of(*dst, nullptr)) {
         journal("bind: " + text(*dst) + " already bound");

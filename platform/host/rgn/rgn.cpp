@@ -10,12 +10,14 @@
 #include <utility>
 #include <vector>
 
+#include "core/bind.h"
 #include "core/core.h"
 #include "core/limits.h"
 #include "core/media.h"
 #include "core/mem.h"
 #include "pf_host/rgn.h"
 #include "rgn/canvas_format.h"
+#include "vpss/processing.h"
 
 namespace pfh
 {
@@ -288,6 +290,11 @@ int32_t pf_mpi_rgn_attach_to_chn(rgn_handle handle, const media_chn *chn, const 
     }
     if (!endpoint_valid(*chn)) {
         return rgn_err(PF_ERR_INVALID_CHNID);
+    }
+    // A region lies over the pictures of a channel that is there.
+    const bool there = chn->mod_id == PF_ID_VPSS ? vpss_grp_exists(chn->dev_id) : endpoint_exists(*chn);
+    if (!there) {
+        return rgn_err(PF_ERR_UNEXIST);
     }
     if (attr->word[0] > 1 || attr->word[1] != r->attr.type) {
         return rgn_err(PF_ERR_ILLEGAL_PARAM);

@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "core/bind.h"
 #include "core/core.h"
 #include "core/media.h"
 #include "core/mem.h"
@@ -125,6 +126,7 @@ void drop_all()
 struct Hooks {
     Hooks()
     {
+        bind_register_exists(PF_ID_VDA, [](const bind_endpoint &e) { return find(e.chn_id) != nullptr; });
         on_reset([] {
             drop_all();
             vda().counters.clear();

@@ -521,14 +521,22 @@ int32_t pf_mpi_vdec_send_stream(uint32_t chn, const vdec_stream *stream, int32_t
     if (!c->receiving) {
         return vdec_err(PF_ERR_NOT_PERM);
     }
-    if (stream->len != 0 && stream->addr == 0) {
+    // A packet with no address is refused whatever its length: only the
+    // end-of-stream mark may carry no bytes.
+    if (stream->addr == 0 && (stream->len != 0 || stream->end_of_stream == 0)) {
         return vdec_err(PF_ERR_NULL_PTR);
     }
     const uint64_t cap = c->attr.word[VDEC_ATTR_WORD_STREAM_BUF_SIZE];
     if (stream->len > cap) {
         return vdec_err(PF_ERR_ILLEGAL_PARAM);
     }
-    if (c->pending.size() + stream->len > cap) {
+    // The decoder works on the picture at the front of the buffer while the
+    // rest of it arrives: those bytes have left the stream buffer, so only
+    // bytes that are not yet part of a picture take its room. Counting them
+    // would refuse, for ever, the chunk that completes a picture.
+    const uint32_t pt = c->attr.word[VDEC_ATTR_WORD_PAYLOAD];
+    const size_t held = has_picture_start(pt, c->pending.data(), c->pending.size()) ? 0 : c->pending.size();
+    if (held + stream->len > cap) {
         return vdec_err(PF_ERR_BUF_FULL);
     }
     const auto *src = reinterpret_cast<const uint8_t *>(static_cast<uintptr_t>(stream->addr));

@@ -464,8 +464,14 @@ int32_t pf_mpi_venc_destroy_chn(uint32_t chn)
     if (chn >= PF_VENC_MAX_CHN) {
         return venc_err(PF_ERR_INVALID_CHNID);
     }
-    if (find(chn) == nullptr) {
+    Channel *c = find(chn);
+    if (c == nullptr) {
         return venc_err(PF_ERR_UNEXIST);
+    }
+    // A stream still taken lies in the channel's buffer: the channel goes
+    // only once every stream is given back.
+    if (c->held != 0) {
+        return venc_err(PF_ERR_BUSY);
     }
     drop_channel(chn);
     return 0;

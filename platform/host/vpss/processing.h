@@ -12,6 +12,8 @@ namespace pfh
 
 // A frame from the source bound to group `grp`; the group takes its own
 // references (the caller keeps and drops its own).
+// Whether the group has been created (and not destroyed).
+bool vpss_grp_exists(uint32_t grp);
 void vpss_take_input(uint32_t grp, const PoolBlock &blk, const video_frame_info &frame);
 
 // The record of a 4:2:0 picture filling a fresh pool block, as a source

@@ -169,6 +169,10 @@ bool same_frame(const video_frame_info &a, const video_frame_info &b)
 struct Hooks {
     Hooks()
     {
+        // A group is bound by its number; its channels need not be enabled.
+        bind_register_exists(PF_ID_VPSS, [](const bind_endpoint &e) {
+            return valid_grp(e.dev_id) && vpss().grp[e.dev_id].created;
+        });
         on_reset([] {
             drop_all();
             vpss().counters = ProcessingCounters{};
@@ -200,6 +204,12 @@ video_frame_info nv21_block_frame(const PoolBlock &blk, uint32_t w, uint32_t h, 
     f.blk_handle = blk.handle;
     f.mod_id = mod_id;
     return f;
+}
+
+bool vpss_grp_exists(uint32_t grp)
+{
+    Guard g(state_lock());
+    return valid_grp(grp) && vpss().grp[grp].created;
 }
 
 void vpss_take_input(uint32_t grp, const PoolBlock &blk, const video_frame_info &in)
