@@ -11,19 +11,25 @@ set(CMAKE_CXX_COMPILER aarch64-linux-gnu-g++)
 get_filename_component(_vornel_top "${CMAKE_CURRENT_LIST_DIR}/.." ABSOLUTE)
 
 # The root is found once per configure and handed on to try_compile's inner
-# projects, which read this file again.
-if(NOT VORNEL_AARCH64_ROOT AND DEFINED ENV{VORNEL_AARCH64_ROOT})
-  set(VORNEL_AARCH64_ROOT "$ENV{VORNEL_AARCH64_ROOT}")
-endif()
-if(NOT VORNEL_AARCH64_ROOT)
+# projects, which read this file again. scripts/test names it in the
+# environment; a cached one is kept while it is complete (a root made for a
+# newer package list replaces it and removes the old one).
+if(NOT "$ENV{VORNEL_AARCH64_ROOT}" STREQUAL "")
+  set(_vornel_root "$ENV{VORNEL_AARCH64_ROOT}")
+elseif(VORNEL_AARCH64_ROOT AND EXISTS "${VORNEL_AARCH64_ROOT}/.complete")
+  set(_vornel_root "${VORNEL_AARCH64_ROOT}")
+else()
   execute_process(COMMAND sh "${_vornel_top}/scripts/aarch64-root"
-    OUTPUT_VARIABLE VORNEL_AARCH64_ROOT OUTPUT_STRIP_TRAILING_WHITESPACE
+    OUTPUT_VARIABLE _vornel_root OUTPUT_STRIP_TRAILING_WHITESPACE
     RESULT_VARIABLE _vornel_root_status)
-  if(NOT _vornel_root_status EQUAL 0 OR NOT IS_DIRECTORY "${VORNEL_AARCH64_ROOT}")
+  if(NOT _vornel_root_status EQUAL 0)
     message(FATAL_ERROR "the arm64 root could not be made (scripts/aarch64-root)")
   endif()
 endif()
-set(VORNEL_AARCH64_ROOT "${VORNEL_AARCH64_ROOT}" CACHE PATH "arm64 root the AArch64 build uses")
+if(NOT EXISTS "${_vornel_root}/.complete")
+  message(FATAL_ERROR "${_vornel_root} is no complete arm64 root (scripts/aarch64-root makes it)")
+endif()
+set(VORNEL_AARCH64_ROOT "${_vornel_root}" CACHE PATH "arm64 root the AArch64 build uses" FORCE)
 set(ENV{VORNEL_AARCH64_ROOT} "${VORNEL_AARCH64_ROOT}")
 list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES VORNEL_AARCH64_ROOT)
 
