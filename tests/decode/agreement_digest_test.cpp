@@ -1,0 +1,123 @@
+// Digests of what the software decoders make of a fixed set of tensors, for
+// the check that two builds (one per processor architecture) agree byte for
+// byte: each case prints "agreement-digest <name> <hex>" on standard output
+// and the check compares the lines of the two builds' runs. Dense, varied
+// tensors, so that every float-to-int conversion, exponent and comparison
+// of the decoding has its say in the result.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "common/vis_status.h"
+#include "decode/yolov3_decode.h"
+#include "support/capture.h"
+#include "yolo_fixture.h"
+
+namespace
+{
+
+using namespace yolo_test;
+
+// 64-bit FNV-1a over the decoder's outputs.
+struct Digest {
+    uint64_t h = 0xCBF29CE484222325ull;
+    void add(const void *p, size_t n)
+    {
+        const auto *b = static_cast<const uint8_t *>(p);
+        for (size_t i = 0; i < n; ++i) {
+            h = (h ^ b[i]) * 0x100000001B3ull;
+        }
+    }
+    template <class T> void add(const std::vector<T> &v) { add(v.data(), v.size() * sizeof(T)); }
+};
+
+void print_digest(const char *name, const Digest &d)
+{
+    printf("agreement-digest %s %016llx\n", name, static_cast<unsigned long long>(d.h));
+    fflush(stdout);
+}
+
+// Values in [-6, 6) in 12 fraction bits from a fixed generator.
+struct Field {
+    uint32_t x;
+    explicit Field(uint32_t seed) : x(seed) {}
+    int32_t next()
+    {
+        x = x * 1664525u + 1013904223u;
+        return static_cast<int32_t>(x >> 8) % (12 * Q12) - 6 * Q12;
+    }
+};
+
+struct V3Case {
+    const char *name;
+    uint32_t img_w, img_h, class_num, bbox_num;
+    uint32_t grid[3];
+    uint32_t seed;
+};
+
+TEST(AgreementDigest, Yolov3)
+{
+    const V3Case cases[] = {
+        {"decode.yolov3.square", 416, 416, 5, 3, {13, 26, 52}, 0x1234567u},
+        {"decode.yolov3.wide", 640, 352, 3, 3, {5, 10, 20}, 0x89ABCDEu},
+    };
+    for (const V3Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Network net;
+        yolov3_sw_param sw;
+        std::memset(&sw, 0, sizeof sw);
+        sw.ori_img_width = c.img_w;
+        sw.ori_img_height = c.img_h;
+        sw.class_num = c.class_num;
+        sw.bbox_num_each_grid = c.bbox_num;
+        sw.nms_threshold = 1843;
+        sw.conf_threshold = 1024;
+        const uint32_t chn = (c.class_num + 5) * c.bbox_num;
+        std::vector<int32_t> src[3];
+        uint64_t map = 0, total = 0;
+        Field field(c.seed);
+        for (uint32_t k = 0; k < 3; ++k) {
+            const uint32_t gw = c.grid[k], gh = c.grid[k] * c.img_h / c.img_w;
+            sw.grid_num_width[k] = gw;
+            sw.grid_num_height[k] = gh;
+            for (uint32_t a = 0; a < 3; ++a) {
+                sw.bias[k][2 * a] = 10.5f * (3 - k) * (a + 1);
+                sw.bias[k][2 * a + 1] = 13.25f * (3 - k) * (a + 1);
+            }
+            const uint32_t stride = align16(4ull * gw);
+            src[k].resize(static_cast<size_t>(stride / 4) * gh * chn);
+            for (int32_t &v : src[k]) {
+                v = field.next();
+            }
+            net.dst(k) = make_blob(VIS_BLOB_TYPE_S32, src[k].data(), gw, gh, chn, stride);
+            net.model->seg[0].dst_node[k].shape.whc = {gw, gh, chn};
+            map = std::max<uint64_t>(map, 4ull * gw * gh * chn);
+            total += static_cast<uint64_t>(gw) * gh * c.bbox_num;
+        }
+        net.model->seg[0].dst_num = 3;
+        std::vector<uint8_t> work(map + 36 * total, 0);
+        sw.get_result_tmp_buf.virt_addr = reinterpret_cast<uint64_t>(work.data());
+        sw.get_result_tmp_buf.size = static_cast<uint32_t>(work.size());
+        Results res(c.class_num, static_cast<uint32_t>(total));
+        sw.bbox = res.bbox_blob;
+        sw.score = res.score_blob;
+        sw.class_roi_num = res.roi_blob;
+
+        vt::Capture quiet;
+        const uint32_t ret = sample_vis_npu_yolov3_get_result(net.param.get(), &sw);
+        quiet.stop();
+        ASSERT_EQ(ret, 0u);
+        const std::vector<Found> found = read_results(res, c.class_num);
+        EXPECT_FALSE(found.empty()) << "the tensors should leave boxes to compare";
+        Digest d;
+        d.add(res.roi);
+        d.add(res.bbox);
+        d.add(res.score);
+        print_digest(c.name, d);
+    }
+}
+
+} // namespace
