@@ -68,9 +68,10 @@ TEST(ModelChecksum, KernelAgreesWithTheByteTableAtEveryLengthAndAlignment)
             if (kernel_expected(len)) {
                 EXPECT_GT(took, 0u) << "the kernel took nothing at length " << len;
             }
-            if (reg != table_register(p, took)) {
+            const uint32_t want_taken = took == len ? want : table_register(p, took);
+            if (reg != want_taken) {
                 ADD_FAILURE() << "kernel register at start " << start << " length " << len << " (" << took
-                              << " taken): " << std::hex << reg << " want " << table_register(p, took);
+                              << " taken): " << std::hex << reg << " want " << want_taken;
                 ++failures;
             }
             // It continues a register it is given: two pieces make the whole.
