@@ -71,6 +71,10 @@ TEST(AgreementDigest, Yolov3)
     const V3Case cases[] = {
         {"decode.yolov3.square", 416, 416, 5, 3, {13, 26, 52}, 0x1234567u},
         {"decode.yolov3.wide", 640, 352, 3, 3, {5, 10, 20}, 0x89ABCDEu},
+        {"decode.yolov3.small.1", 416, 416, 4, 3, {4, 8, 16}, 0x1111111u},
+        {"decode.yolov3.small.2", 416, 416, 4, 3, {4, 8, 16}, 0x2222222u},
+        {"decode.yolov3.small.3", 320, 320, 6, 3, {5, 10, 20}, 0x3333333u},
+        {"decode.yolov3.small.4", 608, 608, 2, 3, {3, 6, 12}, 0x4444444u},
     };
     for (const V3Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -131,82 +135,88 @@ TEST(AgreementDigest, Yolov3)
 TEST(AgreementDigest, Yolov2)
 {
     constexpr uint32_t B = 5, C = 4, GW = 13, GH = 13, G = GW * GH;
-    Network net;
-    yolov2_sw_param sw;
-    std::memset(&sw, 0, sizeof sw);
-    sw.ori_img_width = sw.ori_img_height = 416;
-    sw.bbox_num_each_grid = B;
-    sw.class_num = C;
-    sw.grid_num_width = GW;
-    sw.grid_num_height = GH;
-    sw.nms_threshold = 1843;
-    sw.conf_threshold = 1024;
-    const float bias[10] = {1.08f, 1.19f, 3.42f, 4.41f, 6.63f, 11.38f, 9.42f, 5.11f, 16.62f, 10.52f};
-    std::memcpy(sw.bias, bias, sizeof bias);
-    const uint32_t len = (C + 5) * B * G;
-    std::vector<int32_t> vec(align16(4ull * len) / 4, 0);
-    Field field(0x2468ACEu);
-    for (uint32_t i = 0; i < len; ++i) {
-        vec[i] = field.next();
-    }
-    net.dst(0) = make_blob(VIS_BLOB_TYPE_VEC_S32, vec.data(), len, 1, 1, align16(4ull * len));
-    std::vector<uint8_t> work((8 * C + 76) * G * B, 0);
-    sw.get_result_tmp_buf.virt_addr = reinterpret_cast<uint64_t>(work.data());
-    sw.get_result_tmp_buf.size = static_cast<uint32_t>(work.size());
-    Results res(C, G * B);
-    sw.bbox = res.bbox_blob;
-    sw.score = res.score_blob;
-    sw.class_roi_num = res.roi_blob;
-
-    vt::Capture quiet;
-    const uint32_t ret = sample_vis_npu_yolov2_get_result(net.param.get(), &sw);
-    quiet.stop();
-    ASSERT_EQ(ret, 0u);
-    EXPECT_FALSE(read_results(res, C).empty()) << "the tensors should leave boxes to compare";
+    // Many fields, so that a rounding difference has many chances to show.
     Digest d;
-    d.add(res.roi);
-    d.add(res.bbox);
-    d.add(res.score);
+    for (uint32_t seed = 0x2468ACEu; seed < 0x2468ACEu + 32; ++seed) {
+        Network net;
+        yolov2_sw_param sw;
+        std::memset(&sw, 0, sizeof sw);
+        sw.ori_img_width = sw.ori_img_height = 416;
+        sw.bbox_num_each_grid = B;
+        sw.class_num = C;
+        sw.grid_num_width = GW;
+        sw.grid_num_height = GH;
+        sw.nms_threshold = 1843;
+        sw.conf_threshold = 1024;
+        const float bias[10] = {1.08f, 1.19f, 3.42f, 4.41f, 6.63f, 11.38f, 9.42f, 5.11f, 16.62f, 10.52f};
+        std::memcpy(sw.bias, bias, sizeof bias);
+        const uint32_t len = (C + 5) * B * G;
+        std::vector<int32_t> vec(align16(4ull * len) / 4, 0);
+        Field field(seed);
+        for (uint32_t i = 0; i < len; ++i) {
+            vec[i] = field.next();
+        }
+        net.dst(0) = make_blob(VIS_BLOB_TYPE_VEC_S32, vec.data(), len, 1, 1, align16(4ull * len));
+        std::vector<uint8_t> work((8 * C + 76) * G * B, 0);
+        sw.get_result_tmp_buf.virt_addr = reinterpret_cast<uint64_t>(work.data());
+        sw.get_result_tmp_buf.size = static_cast<uint32_t>(work.size());
+        Results res(C, G * B);
+        sw.bbox = res.bbox_blob;
+        sw.score = res.score_blob;
+        sw.class_roi_num = res.roi_blob;
+
+        vt::Capture quiet;
+        const uint32_t ret = sample_vis_npu_yolov2_get_result(net.param.get(), &sw);
+        quiet.stop();
+        ASSERT_EQ(ret, 0u);
+        EXPECT_FALSE(read_results(res, C).empty()) << "the tensors should leave boxes to compare";
+        d.add(res.roi);
+        d.add(res.bbox);
+        d.add(res.score);
+    }
     print_digest("decode.yolov2", d);
 }
 
 TEST(AgreementDigest, Yolov1)
 {
     constexpr uint32_t B = 2, C = 3, GW = 7, GH = 7, G = GW * GH;
-    Network net;
-    yolov1_sw_param sw;
-    std::memset(&sw, 0, sizeof sw);
-    sw.ori_img_width = sw.ori_img_height = 448;
-    sw.bbox_num_each_grid = B;
-    sw.class_num = C;
-    sw.grid_num_width = GW;
-    sw.grid_num_height = GH;
-    sw.nms_threshold = 2048;
-    sw.conf_threshold = 1228;
-    const uint32_t len = (C + 5 * B) * G;
-    std::vector<int32_t> vec(align16(4ull * len) / 4, 0);
-    Field field(0x13579BDu);
-    for (uint32_t i = 0; i < len; ++i) {
-        vec[i] = field.unit();
-    }
-    net.dst(0) = make_blob(VIS_BLOB_TYPE_VEC_S32, vec.data(), len, 1, 1, align16(4ull * len));
-    std::vector<uint8_t> work(16 * G * B + 4 * ((5 * B + C) * G + C * G * B), 0);
-    sw.get_result_tmp_buf.virt_addr = reinterpret_cast<uint64_t>(work.data());
-    sw.get_result_tmp_buf.size = static_cast<uint32_t>(work.size());
-    Results res(C, G * B);
-    sw.bbox = res.bbox_blob;
-    sw.score = res.score_blob;
-    sw.class_roi_num = res.roi_blob;
-
-    vt::Capture quiet;
-    const uint32_t ret = sample_vis_npu_yolov1_get_result(net.param.get(), &sw);
-    quiet.stop();
-    ASSERT_EQ(ret, 0u);
-    EXPECT_FALSE(read_results(res, C).empty()) << "the tensors should leave boxes to compare";
+    // Many fields, so that a rounding difference has many chances to show.
     Digest d;
-    d.add(res.roi);
-    d.add(res.bbox);
-    d.add(res.score);
+    for (uint32_t seed = 0x13579BDu; seed < 0x13579BDu + 32; ++seed) {
+        Network net;
+        yolov1_sw_param sw;
+        std::memset(&sw, 0, sizeof sw);
+        sw.ori_img_width = sw.ori_img_height = 448;
+        sw.bbox_num_each_grid = B;
+        sw.class_num = C;
+        sw.grid_num_width = GW;
+        sw.grid_num_height = GH;
+        sw.nms_threshold = 2048;
+        sw.conf_threshold = 1228;
+        const uint32_t len = (C + 5 * B) * G;
+        std::vector<int32_t> vec(align16(4ull * len) / 4, 0);
+        Field field(seed);
+        for (uint32_t i = 0; i < len; ++i) {
+            vec[i] = field.unit();
+        }
+        net.dst(0) = make_blob(VIS_BLOB_TYPE_VEC_S32, vec.data(), len, 1, 1, align16(4ull * len));
+        std::vector<uint8_t> work(16 * G * B + 4 * ((5 * B + C) * G + C * G * B), 0);
+        sw.get_result_tmp_buf.virt_addr = reinterpret_cast<uint64_t>(work.data());
+        sw.get_result_tmp_buf.size = static_cast<uint32_t>(work.size());
+        Results res(C, G * B);
+        sw.bbox = res.bbox_blob;
+        sw.score = res.score_blob;
+        sw.class_roi_num = res.roi_blob;
+
+        vt::Capture quiet;
+        const uint32_t ret = sample_vis_npu_yolov1_get_result(net.param.get(), &sw);
+        quiet.stop();
+        ASSERT_EQ(ret, 0u);
+        EXPECT_FALSE(read_results(res, C).empty()) << "the tensors should leave boxes to compare";
+        d.add(res.roi);
+        d.add(res.bbox);
+        d.add(res.score);
+    }
     print_digest("decode.yolov1", d);
 }
 
