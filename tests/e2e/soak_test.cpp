@@ -146,6 +146,12 @@ e2e::Summary run_frames(uint64_t frames, Sample *warm, Sample *last)
 
 TEST(Soak, NothingGrowsOverTenThousandFrames)
 {
+#if defined(VORNEL_UNDER_EMULATOR)
+    // Under a user-mode emulator the resident size is the emulator's own
+    // heap (translated code, its bookkeeping), which grows while the program
+    // holds steady: the soak would measure the emulator. It runs natively.
+    GTEST_SKIP() << "the soak runs natively only: under the emulator resident memory is the emulator's";
+#endif
     const char *env = getenv("VORNEL_SOAK_FRAMES");
     if (env == nullptr || atoll(env) < 2000) {
         GTEST_SKIP() << "set VORNEL_SOAK_FRAMES (at least 2000) to run the soak";

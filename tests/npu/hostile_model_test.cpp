@@ -1,6 +1,7 @@
 // Hostile images never make the loader read outside them: each image is
 // placed so that its last byte sits just before an inaccessible page (and a
 // second one guards the page before it), so any read past the end faults.
+#include <cstdio>
 #include <gtest/gtest.h>
 
 #include <sys/mman.h>
@@ -92,9 +93,10 @@ TEST(HostileModel, GuardPageFaultsOnTheFirstByteBeyondTheImage)
     EXPECT_DEATH(
         {
             volatile const uint8_t *p = g.data() + g.size();
+            fputs("reading the guard page\n", stderr);
             (void)*p;
         },
-        "");
+        "^reading the guard page\n(AddressSanitizer:DEADLYSIGNAL|qemu: uncaught target signal 11 |$)");
 }
 
 TEST(HostileModel, EveryTruncationIsRefused)

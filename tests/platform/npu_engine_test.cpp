@@ -370,6 +370,62 @@ TEST_F(Engine, TaskBufferOneStepShortOfTheDriversOwnSizeIsRefused)
     EXPECT_EQ(pfh::npu_get_counters().forwards_run, 1u);
 }
 
+// A sequence blob's step counts are read where the request says they are:
+// inside a live contiguous block the forward runs, anywhere else (process
+// memory the arena does not hold, a block already freed, a range running
+// past its block) it is refused before anything is written.
+TEST_F(Engine, SequenceBlobRunsWithItsStepsInALiveBlock)
+{
+    build(80);
+    uint64_t steps_phys = 0;
+    void *steps_virt = nullptr;
+    ASSERT_EQ(pf_mpi_sys_mmz_alloc(&steps_phys, &steps_virt, "steps", nullptr, 4096), 0);
+    auto *steps = static_cast<uint32_t *>(steps_virt);
+    uint32_t on_the_heap[2] = {7, 7};
+    struct Case {
+        const char *what;
+        const void *at; // the step counts' address
+        uint32_t step;
+        uint32_t stride;
+        uint32_t code;
+    };
+    const Case cases[] = {
+        {"steps in a live block", steps, 7, 64, 0},
+        {"steps at the block's last word", steps + 1023, 7, 64, 0},
+        {"the longest sequence", steps, NPU_MAX_STEP, 64, 0},
+        {"steps running past the block", reinterpret_cast<uint8_t *>(steps) + 4094, 7, 64,
+         pfh::NPU_ENGINE_ERR_BLOB_SHAPE},
+        {"steps in memory the arena does not hold", on_the_heap, 7, 64, pfh::NPU_ENGINE_ERR_BLOB_SHAPE},
+        {"a step above the limit", steps, NPU_MAX_STEP + 1, 64, pfh::NPU_ENGINE_ERR_BLOB_SHAPE},
+        {"sequence longer than its block", steps, NPU_MAX_STEP, 1024, pfh::NPU_ENGINE_ERR_BLOB_MEM},
+    };
+    const vis_blob image = src_;
+    uint64_t runs = 0;
+    for (const Case &c : cases) {
+        steps[0] = steps[1023] = c.step;
+        if (c.at == on_the_heap) {
+            on_the_heap[0] = c.step;
+        }
+        src_ = image;
+        src_.type = VIS_BLOB_TYPE_SEQ_S32;
+        src_.num = 1;
+        src_.stride = c.stride;
+        src_.shape.seq.dim = 16;
+        src_.shape.seq.virt_addr_step = reinterpret_cast<uintptr_t>(c.at);
+        uint32_t handle = 0;
+        EXPECT_EQ(forward(&handle), c.code) << c.what << "\n" << err_;
+        runs += c.code == 0;
+        EXPECT_EQ(pfh::npu_get_counters().forwards_run, runs) << c.what;
+    }
+    // Freed, the block's memory is no longer the caller's to point at.
+    ASSERT_EQ(pf_mpi_sys_mmz_free(steps_phys, steps_virt), 0);
+    src_.shape.seq.virt_addr_step = reinterpret_cast<uintptr_t>(steps_virt);
+    uint32_t handle = 0;
+    EXPECT_EQ(forward(&handle), pfh::NPU_ENGINE_ERR_BLOB_SHAPE) << err_;
+    EXPECT_NE(err_.find("src[0] (type 5) covers no bytes"), std::string::npos) << err_;
+    EXPECT_EQ(pfh::npu_get_counters().forwards_run, runs);
+}
+
 // Markers drawn into a camera frame survive 4:2:0 subsampling, the frame's
 // conversion back and the unfiltered scale to the network input.
 TEST(NpuDetector, MarkersSurviveTheCameraPath)

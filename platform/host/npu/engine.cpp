@@ -11,7 +11,6 @@
 #include <deque>
 #include <map>
 #include <thread>
-#include <sys/uio.h>
 #include <unistd.h>
 
 #include "core/core.h"
@@ -84,15 +83,18 @@ uint64_t blob_extent(const vis_blob &b)
             return 0;
         }
         // The step counts live in the caller's memory at an address the
-        // request carries: copied the way a driver would, so that a bad
-        // address is refused instead of faulting.
-        std::vector<uint32_t> steps(b.num);
-        struct iovec local = {steps.data(), steps.size() * sizeof(uint32_t)};
-        struct iovec remote = {reinterpret_cast<void *>(static_cast<uintptr_t>(b.shape.seq.virt_addr_step)),
-                               local.iov_len};
-        if (process_vm_readv(getpid(), &local, 1, &remote, 1, 0) != static_cast<ssize_t>(local.iov_len)) {
+        // request carries. A driver copies them from user memory and refuses
+        // a bad address; here they must lie inside one live contiguous block
+        // (where the runtime keeps them), checked against the arena's own
+        // record so that a stray address is refused instead of read.
+        const size_t len = static_cast<size_t>(b.num) * sizeof(uint32_t);
+        BlockInfo info{};
+        const void *at = reinterpret_cast<const void *>(static_cast<uintptr_t>(b.shape.seq.virt_addr_step));
+        if (!mem_find_cpu(at, len, &info)) {
             return 0;
         }
+        std::vector<uint32_t> steps(b.num);
+        std::memcpy(steps.data(), at, len);
         uint64_t total = 0;
         for (uint32_t i = 0; i < b.num; ++i) {
             if (steps[i] > NPU_MAX_STEP) {
