@@ -82,10 +82,12 @@ float yolov3_anchor_extent(float bias, float t, uint32_t img_size)
 // Decodes the anchor of cell (row, col): its values are gathered into the
 // scale's map at the anchor's place (as they are; their activations are
 // computed only where they can change the result), the box is appended
-// when its score passes. Returns the new count.
-uint32_t yolov3_decode_anchor(const yolov3_get_result_param *p, uint32_t s, const yolov3_scale &g,
-                              uint32_t row, uint32_t col, uint32_t a, float *map, decoded_box *boxes,
-                              uint32_t count)
+// when its score passes. Returns the new count. Kept out of line: few
+// anchors get here, and inlined into the scale's scan it crowds the scan's
+// registers.
+[[gnu::noinline]] uint32_t yolov3_decode_anchor(const yolov3_get_result_param *p, uint32_t s,
+                                                const yolov3_scale &g, uint32_t row, uint32_t col, uint32_t a,
+                                                float *map, decoded_box *boxes, uint32_t count)
 {
     const uint32_t values = p->class_num + VIS_NPU_YOLO_BOX_VALUES;
     const uint32_t chn = p->bbox_num_each_grid * values;
