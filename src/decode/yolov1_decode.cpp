@@ -6,6 +6,7 @@
 
 #include "common/vis_log.h"
 #include "common/vis_status.h"
+#include "decode/yolo_steps.h"
 #include "decode/yolov1_decode.h"
 
 namespace
@@ -127,8 +128,6 @@ uint32_t sample_vis_npu_yolov1_get_result(npu_param *npu_param, yolov1_sw_param 
     int32_t *dst_score = reinterpret_cast<int32_t *>(p.dst_score_addr);
     uint32_t *roi_num = reinterpret_cast<uint32_t *>(p.dst_roi_num_addr);
     const int32_t conf_threshold = static_cast<int32_t>(p.conf_threshold);
-    const float img_w = static_cast<float>(p.ori_img_width);
-    const float img_h = static_cast<float>(p.ori_img_height);
     size_t out = 0;
     for (uint32_t c = 0; c < c_num; ++c) {
         int32_t *class_scores = scores + static_cast<size_t>(c) * k_num;
@@ -154,10 +153,10 @@ uint32_t sample_vis_npu_yolov1_get_result(npu_param *npu_param, yolov1_sw_param 
             float y1 = box[1] - box[3] * 0.5f;
             dst_score[out] = pairs[k].score;
             int32_t *rec = dst_bbox + out * VIS_NPU_BBOX_WORDS;
-            rec[0] = x1 > 0.0f ? vis_npu_f32_to_s32(x1) : 0;
-            rec[1] = y1 > 0.0f ? vis_npu_f32_to_s32(y1) : 0;
-            rec[2] = vis_npu_f32_to_s32(std::min(box[0] + box[2] * 0.5f, img_w));
-            rec[3] = vis_npu_f32_to_s32(std::min(box[1] + box[3] * 0.5f, img_h));
+            rec[0] = vis_npu_corner_low_clamp_then_truncate(x1);
+            rec[1] = vis_npu_corner_low_clamp_then_truncate(y1);
+            rec[2] = vis_npu_corner_high_clamp_then_truncate(box[0] + box[2] * 0.5f, p.ori_img_width);
+            rec[3] = vis_npu_corner_high_clamp_then_truncate(box[1] + box[3] * 0.5f, p.ori_img_height);
             ++out;
             ++n;
         }

@@ -3,12 +3,11 @@
 #include "common/vis_log.h"
 #include "common/vis_status.h"
 #include "decode/decode_common_flat.h"
+#include "decode/yolo_steps.h"
 #include "decode/yolov2_decode.h"
 
 namespace
 {
-
-constexpr uint32_t YOLOV2_BOX_VALUES = 5; // tx, ty, tw, th, objectness
 
 const vis_npu_flat_check_names YOLOV2_CHECK_NAMES = {
     "sample_vis_npu_check_yolov2_param",
@@ -39,7 +38,7 @@ uint32_t sample_vis_npu_check_and_fill_yolov2_get_result_param(npu_param *npu_pa
     args.ori_img_height = sw_param->ori_img_height;
     args.conf_threshold = sw_param->conf_threshold;
     args.nms_threshold = sw_param->nms_threshold;
-    args.vector_len = (c + YOLOV2_BOX_VALUES) * g * b;
+    args.vector_len = (c + VIS_NPU_YOLO_BOX_VALUES) * g * b;
     // Vector and map as floats, the sort stack and the candidate boxes; in
     // 64 bits so that large grids cannot wrap the need.
     args.tmp_need = (8 * c + 76) * g * b;

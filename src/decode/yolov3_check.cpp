@@ -4,6 +4,7 @@
 
 #include "common/vis_log.h"
 #include "common/vis_status.h"
+#include "decode/yolo_steps.h"
 #include "decode/yolov3_decode.h"
 
 namespace
@@ -11,11 +12,11 @@ namespace
 
 // Anchors per cell that the bias rows hold.
 constexpr uint32_t YOLOV3_MAX_BBOX_NUM = VIS_YOLOV3_BIAS_NUM / 2;
-constexpr uint32_t YOLOV3_BOX_VALUES = 5; // tx, ty, tw, th, objectness
 
 uint64_t yolov3_chn_num(const yolov3_sw_param *sw_param)
 {
-    return (static_cast<uint64_t>(sw_param->class_num) + YOLOV3_BOX_VALUES) * sw_param->bbox_num_each_grid;
+    return (static_cast<uint64_t>(sw_param->class_num) + VIS_NPU_YOLO_BOX_VALUES) *
+           sw_param->bbox_num_each_grid;
 }
 
 uint32_t sample_vis_npu_check_yolov3_bbox_num(const yolov3_sw_param *sw_param, uint32_t *total)
