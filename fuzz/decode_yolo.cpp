@@ -12,7 +12,7 @@
 #include "decode/yolov2_decode.h"
 #include "decode/yolov3_decode.h"
 #include "decode_yolo_input.h"
-#include "runtime_quiet.h"
+#include "support/fuzz_quiet.h"
 
 namespace
 {
@@ -126,7 +126,6 @@ void run_yolov3(const Input &in, const uint8_t *data, size_t size)
     sw.get_result_tmp_buf.virt_addr = work.addr();
     sw.get_result_tmp_buf.size = static_cast<uint32_t>(work.words.size() * 4);
     res.fill(in, &sw.bbox, &sw.score, &sw.class_roi_num, in.class_num);
-    runtime_fuzz::Quiet quiet;
     (void)sample_vis_npu_yolov3_get_result(param.get(), &sw);
 }
 
@@ -161,17 +160,12 @@ void run_flat(const Input &in, const uint8_t *data, size_t size, uint64_t len, u
     sw.get_result_tmp_buf.virt_addr = work.addr();
     sw.get_result_tmp_buf.size = static_cast<uint32_t>(work.words.size() * 4);
     res.fill(in, &sw.bbox, &sw.score, &sw.class_roi_num, in.class_num);
-    runtime_fuzz::Quiet quiet;
     (void)decode(param.get(), &sw);
 }
 
 } // namespace
 
-extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
-{
-    runtime_fuzz::decide_quiet(*argc, *argv);
-    return 0;
-}
+FUZZ_QUIET_INITIALIZE()
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

@@ -11,7 +11,7 @@
 #include "common/person_box.h"
 #include "runtime/hw_detect_result.h"
 #include "runtime/npu_forward_pass.h"
-#include "runtime_quiet.h"
+#include "support/fuzz_quiet.h"
 
 person_box personBoxes[PERSON_BOX_MAX_NUM];
 int32_t people_count = 0;
@@ -33,11 +33,7 @@ constexpr size_t kHeaderLen = 10;
 
 } // namespace
 
-extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
-{
-    runtime_fuzz::decide_quiet(*argc, *argv);
-    return 0;
-}
+FUZZ_QUIET_INITIALIZE()
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
@@ -76,7 +72,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     blob.shape.whc = {h.width, h.height, chn};
 
     people_count = -1;
-    runtime_fuzz::Quiet quiet;
     uint32_t ret =
         sample_common_vis_npu_print_hw_detect_result(&blob, h.class_num, h.skip_class0, h.threshold / 255.0f);
     if (ret != 0 && people_count != -1) {

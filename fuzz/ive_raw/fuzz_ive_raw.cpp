@@ -9,6 +9,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include "../support/fuzz_quiet.h"
 #include "pf/sys.h"
 #include "services/sample_common_ive.h"
 
@@ -17,30 +18,9 @@ namespace
 
 constexpr size_t kHeaderLen = 4;
 
-// Messages of refused inputs go to /dev/null around each call.
-struct Quiet {
-    int saved = -1;
-    Quiet()
-    {
-        fflush(stderr);
-        saved = dup(2);
-        int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
-        if (null >= 0) {
-            dup2(null, 2);
-            close(null);
-        }
-    }
-    ~Quiet()
-    {
-        fflush(stderr);
-        if (saved >= 0) {
-            dup2(saved, 2);
-            close(saved);
-        }
-    }
-};
-
 } // namespace
+
+FUZZ_QUIET_INITIALIZE()
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
@@ -65,7 +45,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         close(fd);
         return 0;
     }
-    Quiet q;
     ive_image img{};
     if (sample_common_ive_create_image(&img, type, width, height) == 0) {
         ive_image rec = img;

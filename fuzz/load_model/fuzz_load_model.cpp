@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 
+#include "../support/fuzz_quiet.h"
 #include "common/npu_model.h"
 #include "nmf/nmf_builder.h"
 #include "npu/npu_model_api.h"
@@ -50,6 +51,8 @@ void check_record(const npu_model &m, uint64_t virt, uint32_t size)
 }
 
 } // namespace
+
+FUZZ_QUIET_INITIALIZE()
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
