@@ -139,10 +139,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (lowest_free_fd() != fd_before) {
         __builtin_trap(); // the input file was left open
     }
-    for (uint64_t i = capacity; i < kBlockSize; ++i) {
-        if (block[i] != kCanary) {
-            __builtin_trap(); // the fill wrote past the blob's memory
-        }
+    static uint8_t canary[kBlockSize];
+    if (canary[0] != kCanary) {
+        memset(canary, kCanary, sizeof canary);
+    }
+    if (memcmp(block + capacity, canary, kBlockSize - capacity) != 0) {
+        __builtin_trap(); // the fill wrote past the blob's memory
     }
     return 0;
 }

@@ -67,7 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // Memory as the headers describe it: num rows of stride bytes.
     fuzz_mem::Heap out, res, assist;
     if (!out.make(static_cast<uint64_t>(num) * out_stride, &words) ||
-        !res.make(static_cast<uint64_t>(num) * res_stride, &words) || !assist.make(8ull * c, &words)) {
+        !res.make_marked(static_cast<uint64_t>(num) * res_stride) || !assist.make_marked(8ull * c)) {
         return 0;
     }
 

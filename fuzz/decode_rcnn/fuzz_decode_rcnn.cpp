@@ -121,7 +121,7 @@ void apply_result_fault(uint32_t f, rcnn_sw_param &sw, vis_blob &delta, vis_blob
 
 // Anchors as the application makes them, in both layouts; a request with
 // right counts and sizes must be accepted whatever its ratios and scales.
-void generate_anchors(const Input &in, fuzz_mem::Heap &rows, uint32_t n, fuzz_mem::Words *words)
+void generate_anchors(const Input &in, fuzz_mem::Heap &rows, uint32_t n)
 {
     rpn_anchor_box_param a;
     std::memset(&a, 0, sizeof a);
@@ -140,7 +140,7 @@ void generate_anchors(const Input &in, fuzz_mem::Heap &rows, uint32_t n, fuzz_me
     require(sample_vis_npu_rpn_generate_anchor_box(&a, 1) == 0);
     fuzz_mem::Heap planes;
     const uint32_t stride = align16(4ull * n);
-    if (planes.make(4ull * stride, words)) {
+    if (planes.make_marked(4ull * stride)) {
         a.stride = stride;
         a.dst = planes.addr();
         a.dst_size = 4 * stride;
@@ -166,11 +166,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const uint32_t conv_stride = align16(4ull * w) + in.stride_extra;
     fuzz_mem::Heap conv0, conv1, anchors, rpn_tmp;
     if (!conv0.make(2ull * a * h * conv_stride, &words) || !conv1.make(4ull * a * h * conv_stride, &words) ||
-        !anchors.make(16ull * n, &words) || !rpn_tmp.make(56ull * n, &words)) {
+        !anchors.make(16ull * n, &words) || !rpn_tmp.make_marked(56ull * n)) {
         return 0;
     }
     if (!in.raw_anchors) {
-        generate_anchors(in, anchors, n, &words);
+        generate_anchors(in, anchors, n);
     }
     auto sw = std::make_unique<rcnn_sw_param>();
     std::memset(sw.get(), 0, sizeof *sw);
@@ -253,8 +253,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const uint32_t ds = align16(4ull * delta_w) + in.stride_extra, ss = align16(4ull * c) + in.stride_extra;
     const uint32_t per_roi = 4 * c + (in.rfcn ? RFCN_TMP_BYTES_PER_ROI : FRCNN_TMP_BYTES_PER_ROI);
     if (!delta_mem.make(static_cast<uint64_t>(m) * ds, &words) || !score_mem.make(static_cast<uint64_t>(m) * ss, &words) ||
-        !res_bbox.make(align16(16ull * c * m), &words) || !res_score.make(align16(4ull * c * m), &words) ||
-        !res_num.make(align16(4ull * c), &words) || !res_tmp.make(static_cast<uint64_t>(per_roi) * m, &words)) {
+        !res_bbox.make_marked(align16(16ull * c * m)) || !res_score.make_marked(align16(4ull * c * m)) ||
+        !res_num.make_marked(align16(4ull * c)) || !res_tmp.make_marked(static_cast<uint64_t>(per_roi) * m)) {
         return 0;
     }
     delta = make_blob(src_type, m, delta_w, 1, 1, ds, delta_mem.addr());

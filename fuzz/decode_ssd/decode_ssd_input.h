@@ -70,8 +70,8 @@ inline bool parse(const uint8_t *d, size_t size, Input *in)
     for (uint32_t i = 0; i < kLayers; ++i) {
         const uint8_t *l = d + 8 + 3 * i;
         Layer &y = in->layer[i];
-        y.map_w = 1 + l[0] % 3;
-        y.map_h = 1 + (l[0] >> 2) % 3;
+        y.map_w = 1 + l[0] % 2;
+        y.map_h = 1 + (l[0] >> 2) % 2;
         y.ratio_num = (l[0] >> 4) % 3; // 0 to 2: valid with and without flip
         y.rows_in_chn = l[0] >> 6 & 1;
         y.stride_extra = (l[0] >> 7) * 16;

@@ -53,7 +53,7 @@ constexpr uint32_t kImg = 300;
 
 // The generator on the request; in the software layout it must accept
 // every request whose counts and sizes are right, whatever its floats.
-bool generate(const Input &in, const uint32_t *priors, fuzz_mem::Heap *arrays, fuzz_mem::Words *words)
+bool generate(const Input &in, const uint32_t *priors, fuzz_mem::Heap *arrays)
 {
     auto p = std::make_unique<ssd_prior_box_param>();
     std::memset(p.get(), 0, sizeof *p);
@@ -95,7 +95,7 @@ bool generate(const Input &in, const uint32_t *priors, fuzz_mem::Heap *arrays, f
     // The engine's planes of the same request, into exactly their size.
     const uint32_t plane = align16(4 * total);
     fuzz_mem::Heap planes;
-    if (planes.make(8ull * plane, words)) {
+    if (planes.make_marked(8ull * plane)) {
         p->plane_stride = plane;
         p->dst = planes.addr();
         p->dst_size = 8 * plane;
@@ -131,12 +131,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     fuzz_mem::Heap loc[kLayers], conf[kLayers], arrays[kLayers];
     for (uint32_t i = 0; i < kLayers; ++i) {
-        if (!arrays[i].make(32ull * priors[i], &words)) {
+        const bool ok = in.generate ? arrays[i].make_marked(32ull * priors[i]) : arrays[i].make(32ull * priors[i], &words);
+        if (!ok) {
             return 0;
         }
     }
     if (in.generate) {
-        generate(in, priors, arrays, &words);
+        generate(in, priors, arrays);
     }
 
     auto np = std::make_unique<npu_param>();
@@ -182,8 +183,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     fuzz_mem::Heap softmax, work, bbox, score, roi;
     const uint64_t work_need = 72 * 4 * total;
     const uint32_t wb = 4 * c * top_k, ws = c * top_k;
-    if (!softmax.make(softmax_need, &words) || !work.make(work_need, &words) || !bbox.make(align16(4ull * wb), &words) ||
-        !score.make(align16(4ull * ws), &words) || !roi.make(align16(4ull * c), &words)) {
+    if (!softmax.make_marked(softmax_need) || !work.make_marked(work_need) || !bbox.make_marked(align16(4ull * wb)) ||
+        !score.make_marked(align16(4ull * ws)) || !roi.make_marked(align16(4ull * c))) {
         return 0;
     }
     sw->softmax_tmp_buf = {0, softmax.addr(), static_cast<uint32_t>(softmax_need), 0};

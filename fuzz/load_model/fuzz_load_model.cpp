@@ -1,6 +1,9 @@
-// The model loader on arbitrary images. The image is copied into a block of
-// exactly its size, so that any read past it shows under ASan, and most
-// inputs get their checksum repaired so that the parse goes past it.
+// The model loader on arbitrary images, then what the set-up does with a
+// record that loaded: task-buffer sizing, and the prior boxes set and
+// checked for every segment that has them (the full rules are reached only
+// once they are set). The image is copied into a block of exactly its
+// size, so that any read past it shows under ASan, and most inputs get
+// their checksum repaired so that the parse goes past it.
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -8,6 +11,7 @@
 #include "../support/fuzz_quiet.h"
 #include "common/npu_model.h"
 #include "nmf/nmf_builder.h"
+#include "npu/npu_client.h"
 #include "npu/npu_model_api.h"
 
 namespace
@@ -50,6 +54,65 @@ void check_record(const npu_model &m, uint64_t virt, uint32_t size)
     }
 }
 
+// Faults of the prior-box descriptors, chosen by the reserved byte's high
+// bits (values from kPriorFaultCount on: none).
+enum PriorFault : uint32_t {
+    kType, kNum, kChn, kWidth, kHeight, kStrideZero, kStrideOdd, kStrideShort, kPhysZero, kPhysOdd,
+    kCountShort, kCountLong, kPriorFaultCount
+};
+
+// Prior boxes as the set-up makes them: one descriptor for each segment
+// with the prior-box bit, in segment order. A clean set must be taken and
+// the record then pass the full rules; a faulty one must be refused with
+// the record unchanged.
+void set_prior_boxes(npu_model &m, uint32_t fault)
+{
+    vis_blob boxes[NPU_MAX_SEG_NUM + 1];
+    std::memset(boxes, 0, sizeof boxes);
+    uint32_t k = 0;
+    for (uint32_t s = 0; s < m.net_seg_num; ++s) {
+        const npu_seg &seg = m.seg[s];
+        if ((seg.proposal_flag & NPU_PROPOSAL_FLAG_PRIOR_BOX) == 0) {
+            continue;
+        }
+        vis_blob &b = boxes[k];
+        b.type = 0;
+        b.num = 1;
+        b.shape.whc = {seg.prior_box_num, 4, (seg.proposal_flag & 0x20) != 0 ? 2u : 1u};
+        b.stride = static_cast<uint32_t>((4ull * seg.prior_box_num + 15) / 16 * 16);
+        b.phys_addr = 0x120000000ull + 0x100000ull * k;
+        b.virt_addr = 0x7f0000000000ull + 0x100000ull * k;
+        ++k;
+    }
+    uint32_t count = k;
+    vis_blob &b = boxes[0];
+    switch (fault) {
+    case kType: b.type = VIS_BLOB_TYPE_VEC_S32; break;
+    case kNum: b.num = 2; break;
+    case kChn: b.shape.whc.chn ^= 3; break;
+    case kWidth: b.shape.whc.width += 1; break;
+    case kHeight: b.shape.whc.height = 3; break;
+    case kStrideZero: b.stride = 0; break;
+    case kStrideOdd: b.stride += 4; break;
+    case kStrideShort: b.stride -= 16; break;
+    case kPhysZero: b.phys_addr = 0; break;
+    case kPhysOdd: b.phys_addr += 8; break;
+    case kCountShort: count -= 1; break;
+    case kCountLong: count += 1; break;
+    default: break;
+    }
+    const bool faulty = fault < kPriorFaultCount;
+    npu_model before;
+    std::memcpy(&before, &m, sizeof m);
+    uint32_t ret = pf_mpi_vis_npu_set_prior_box(boxes, count, &m);
+    if (faulty) {
+        require(ret != 0 && std::memcmp(&before, &m, sizeof m) == 0);
+        return;
+    }
+    require(ret == 0);
+    require(vis_npu_check_model_user(&m, 1) == 0);
+}
+
 } // namespace
 
 FUZZ_QUIET_INITIALIZE()
@@ -83,6 +146,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             has_prior |= (model.seg[s].proposal_flag & NPU_PROPOSAL_FLAG_PRIOR_BOX) != 0;
         }
         require((vis_npu_check_model_user(&model, 1) == 0) == !has_prior);
+
+        // Task buffers for a few inputs and regions, as the parameter set-up
+        // asks for them.
+        npu_task_buf_info tsk[NPU_MAX_SEG_NUM];
+        std::memset(tsk, 0, sizeof tsk);
+        const uint32_t inputs = size > 6 ? 1 + block[6] % 4 : 1;
+        const uint32_t rois = size > 7 ? block[7] % 301 : 0;
+        (void)pf_mpi_vis_npu_get_task_buf_size(inputs, rois, &model, tsk, model.net_seg_num);
+        if (has_prior) {
+            set_prior_boxes(model, block[5] >> 3);
+        }
     }
     return 0;
 }

@@ -91,6 +91,15 @@ class Heap
         fill(p_, bytes, w);
         return true;
     }
+    // Scratch and outputs: one byte throughout, cheaper than fuzz data.
+    bool make_marked(uint64_t bytes, uint8_t mark = 0xC5)
+    {
+        if (!make(bytes)) {
+            return false;
+        }
+        std::memset(p_, mark, bytes);
+        return true;
+    }
     uint64_t addr() const { return reinterpret_cast<uint64_t>(p_); }
     uint8_t *data() const { return p_; }
     uint64_t size() const { return size_; }
