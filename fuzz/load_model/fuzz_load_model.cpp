@@ -70,6 +70,7 @@ void set_prior_boxes(npu_model &m, uint32_t fault)
     vis_blob boxes[NPU_MAX_SEG_NUM + 1];
     std::memset(boxes, 0, sizeof boxes);
     uint32_t k = 0;
+    bool unrepresentable = false; // a count whose stride does not fit 32 bits
     for (uint32_t s = 0; s < m.net_seg_num; ++s) {
         const npu_seg &seg = m.seg[s];
         if ((seg.proposal_flag & NPU_PROPOSAL_FLAG_PRIOR_BOX) == 0) {
@@ -79,7 +80,9 @@ void set_prior_boxes(npu_model &m, uint32_t fault)
         b.type = 0;
         b.num = 1;
         b.shape.whc = {seg.prior_box_num, 4, (seg.proposal_flag & 0x20) != 0 ? 2u : 1u};
-        b.stride = static_cast<uint32_t>((4ull * seg.prior_box_num + 15) / 16 * 16);
+        const uint64_t stride = (4ull * seg.prior_box_num + 15) / 16 * 16;
+        unrepresentable |= stride > UINT32_MAX;
+        b.stride = static_cast<uint32_t>(stride);
         b.phys_addr = 0x120000000ull + 0x100000ull * k;
         b.virt_addr = 0x7f0000000000ull + 0x100000ull * k;
         ++k;
@@ -101,7 +104,7 @@ void set_prior_boxes(npu_model &m, uint32_t fault)
     case kCountLong: count += 1; break;
     default: break;
     }
-    const bool faulty = fault < kPriorFaultCount;
+    const bool faulty = fault < kPriorFaultCount || unrepresentable;
     npu_model before;
     std::memcpy(&before, &m, sizeof m);
     uint32_t ret = pf_mpi_vis_npu_set_prior_box(boxes, count, &m);

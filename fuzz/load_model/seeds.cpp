@@ -56,6 +56,14 @@ int main(int argc, char **argv)
         d.segs[0].prior_box = {4, 0};
         priors.emplace_back("prior_box", d);
     }
+    {
+        // A count whose descriptor stride cannot be written in 32 bits: no
+        // set-up can give such a segment prior boxes.
+        nmf::Desc d = nmf::minimal_desc();
+        d.segs[0].proposal_flag = 0x10;
+        d.segs[0].prior_box = {0x40000001u, 0};
+        priors.emplace_back("prior_box_huge_count", d);
+    }
     constexpr unsigned kPriorFaults = 12; // the target's PriorFault count
     for (const auto &[name, d] : priors) {
         std::vector<uint8_t> img = nmf::build(d);
