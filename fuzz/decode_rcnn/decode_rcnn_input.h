@@ -11,7 +11,7 @@
 namespace decode_rcnn_fuzz
 {
 
-constexpr size_t kHeaderLen = 18;
+constexpr size_t kHeaderLen = 19;
 
 // Faults of the proposal step's record, then of the result step's.
 enum Fault : uint32_t {
@@ -27,13 +27,21 @@ enum Fault : uint32_t {
     kNone = 0xFF
 };
 
+// Faults of the anchor request and of the work-buffer sizing (generated
+// anchors only).
+enum GenFault : uint32_t {
+    kGenLayout, kGenRatioZero, kGenScaleHigh, kGenMapHeight, kGenMapWidth, kGenMinSize, kGenSpatial,
+    kGenDstNull, kGenRowsShort, kGenStrideZero, kGenStrideOdd, kGenPlanesShort, kSizeRatio, kSizeScale,
+    kSizeHeight, kSizeWidth, kSizeNull, kGenFaultCount
+};
+
 struct Input {
     bool rfcn, raw_anchors, hw_proposals;
     uint32_t stride_extra;
     uint32_t ratio_num, scale_num, map_h, map_w;
     uint32_t min_box, nms, filter, before_nms, max_roi, class_num, conf_base, result_nms;
     uint32_t img_w, img_h;
-    uint32_t fault;
+    uint32_t fault, gen_fault;
     uint32_t anchor_min_size, spatial_scale;
     uint32_t ratios[3], scales[3];
 };
@@ -70,6 +78,7 @@ inline bool parse(const uint8_t *d, size_t size, Input *in)
         in->ratios[k] = ratios[d[16] >> (2 * k) & 3];
         in->scales[k] = scales[d[17] >> (2 * k) & 3];
     }
+    in->gen_fault = d[18] < 48 ? d[18] % kGenFaultCount : kNone;
     return true;
 }
 

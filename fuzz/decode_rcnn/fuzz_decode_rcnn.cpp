@@ -119,10 +119,31 @@ void apply_result_fault(uint32_t f, rcnn_sw_param &sw, vis_blob &delta, vis_blob
     }
 }
 
-// Anchors as the application makes them, in both layouts; a request with
-// right counts and sizes must be accepted whatever its ratios and scales.
-void generate_anchors(const Input &in, fuzz_mem::Heap &rows, uint32_t n)
+// Anchors as the application makes them, in both layouts, and the work
+// buffer sized as it sizes it. A request with right counts and sizes must
+// be accepted whatever its ratios and scales; one with a fault must be
+// refused with the output as it was.
+bool generate_anchors(const Input &in, fuzz_mem::Heap &rows, uint32_t n)
 {
+    const uint32_t f = in.gen_fault;
+    uint32_t size = 0;
+    uint32_t ratio = in.ratio_num, scale = in.scale_num, height = in.map_h, width = in.map_w;
+    uint32_t *out = &size;
+    switch (f) {
+    case kSizeRatio: ratio = 0; break;
+    case kSizeScale: scale = RPN_MAX_ANCHOR_NUM + 1; break;
+    case kSizeHeight: height = 0; break;
+    case kSizeWidth: width = RPN_MAX_MAP_SIZE + 1; break;
+    case kSizeNull: out = nullptr; break;
+    default: break;
+    }
+    const uint32_t sized = sample_vis_npu_rpn_tmp_buf_size(ratio, scale, height, width, out);
+    if (f >= kSizeRatio && f < kGenFaultCount) {
+        require(sized != 0 && size == 0);
+        return false;
+    }
+    require(sized == 0 && size == RPN_TMP_BYTES_PER_ANCHOR * n);
+
     rpn_anchor_box_param a;
     std::memset(&a, 0, sizeof a);
     a.ratio_anchor_num = in.ratio_num;
@@ -137,15 +158,49 @@ void generate_anchors(const Input &in, fuzz_mem::Heap &rows, uint32_t n)
     a.spatial_scale = in.spatial_scale;
     a.dst = rows.addr();
     a.dst_size = 16 * n;
-    require(sample_vis_npu_rpn_generate_anchor_box(&a, 1) == 0);
+    uint32_t layout = 1;
+    switch (f) {
+    case kGenLayout: layout = 2; break;
+    case kGenRatioZero: a.ratio_anchor_num = 0; break;
+    case kGenScaleHigh: a.scale_anchor_num = RPN_MAX_ANCHOR_NUM + 1; break;
+    case kGenMapHeight: a.feature_map_height = 0; break;
+    case kGenMapWidth: a.feature_map_width = RPN_MAX_MAP_SIZE + 1; break;
+    case kGenMinSize: a.min_size = 4097; break;
+    case kGenSpatial: a.spatial_scale = 0; break;
+    case kGenDstNull: a.dst = 0; break;
+    case kGenRowsShort: a.dst_size -= 1; break;
+    default: break;
+    }
+    const auto rows_before = bytes_of(rows);
+    const uint32_t ret = sample_vis_npu_rpn_generate_anchor_box(&a, layout);
+    if (f <= kGenRowsShort) {
+        require(ret != 0 && unchanged(rows, rows_before));
+        return false;
+    }
+    require(ret == 0);
     fuzz_mem::Heap planes;
     const uint32_t stride = align16(4ull * n);
-    if (planes.make_marked(4ull * stride)) {
-        a.stride = stride;
-        a.dst = planes.addr();
-        a.dst_size = 4 * stride;
-        require(sample_vis_npu_rpn_generate_anchor_box(&a, 0) == 0);
+    if (!planes.make_marked(4ull * stride)) {
+        return true;
     }
+    a.stride = stride;
+    a.dst = planes.addr();
+    a.dst_size = 4 * stride;
+    if (f == kGenStrideZero) {
+        a.stride = 0;
+    } else if (f == kGenStrideOdd) {
+        a.stride += 4;
+    } else if (f == kGenPlanesShort) {
+        a.dst_size -= 1;
+    }
+    const auto planes_before = bytes_of(planes);
+    const uint32_t planes_ret = sample_vis_npu_rpn_generate_anchor_box(&a, 0);
+    if (f == kNone) {
+        require(planes_ret == 0);
+    } else {
+        require(planes_ret != 0 && unchanged(planes, planes_before));
+    }
+    return true;
 }
 
 } // namespace
@@ -169,8 +224,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         !anchors.make(16ull * n, &words) || !rpn_tmp.make_marked(56ull * n)) {
         return 0;
     }
-    if (!in.raw_anchors) {
-        generate_anchors(in, anchors, n);
+    if (!in.raw_anchors && !generate_anchors(in, anchors, n)) {
+        return 0;
     }
     auto sw = std::make_unique<rcnn_sw_param>();
     std::memset(sw.get(), 0, sizeof *sw);

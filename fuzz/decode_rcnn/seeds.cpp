@@ -19,10 +19,10 @@ int main(int argc, char **argv)
     // nms 0.5, image 416 x 416, fault, min size 16, cell 16 px, ratios
     // 0.5/1/2, scales 1/8/16.
     auto seed = [&](const std::string &name, uint8_t mode, uint8_t anchors, uint8_t classes, uint8_t fault,
-                    uint8_t body) {
+                    uint8_t body, uint8_t gen_fault = kNone) {
         std::vector<uint8_t> v = {mode, anchors, 0x0B, 3, 179, 0, 15, 7, classes, 16, 64, 50, 50, fault, 16, 16,
-                                  0x24, 0x24};
-        static_assert(kHeaderLen == 18, "header layout");
+                                  0x24, 0x24, gen_fault};
+        static_assert(kHeaderLen == 19, "header layout");
         fuzz_seeds::append_words(v, 128, [body](uint32_t i) { return (body * 977 + i * 2654435761u) & 0x0FFFFFFFu; });
         ok &= fuzz_seeds::write(argv[1], name, v);
     };
@@ -35,6 +35,10 @@ int main(int argc, char **argv)
     for (uint32_t f = 0; f < kFaultCount; ++f) {
         seed("fault_" + std::to_string(f), static_cast<uint8_t>(f % 2 | (f >= kRpnFaultCount && f % 4 == 1 ? 4 : 0)),
              0x05, 2, static_cast<uint8_t>(f), 7);
+    }
+    for (uint32_t f = 0; f < kGenFaultCount; ++f) {
+        seed("anchor_fault_" + std::to_string(f), static_cast<uint8_t>(f % 2), 0x05, 2, kNone, 8,
+             static_cast<uint8_t>(f));
     }
     return ok ? 0 : 1;
 }

@@ -14,13 +14,21 @@ namespace decode_ssd_fuzz
 {
 
 constexpr uint32_t kLayers = 6;
-constexpr size_t kHeaderLen = 8 + 3 * kLayers;
+constexpr size_t kHeaderLen = 9 + 3 * kLayers;
 
 enum Fault : uint32_t {
     kConcat, kPriorNum, kClassZero, kTopKZero, kKeepAbove, kNmsHigh, kConfHigh, kPriorNull, kLocType,
     kLocWidth, kConfWidth, kChnDiffer, kHeightDiffer, kPriorShort, kSoftmaxShort, kResultShort,
-    kSoftmaxAddr, kBboxType, kScoreShort, kRoiStrideOdd, kLocAddr, kConfStride, kFaultCount,
+    kSoftmaxAddr, kBboxType, kScoreShort, kRoiStrideOdd, kLocAddr, kConfStride, kLocNum, kLocChnHigh,
+    kConfHeightZero, kLocStrideZero, kLocIdxHigh, kGatherAbove, kFaultCount,
     kNone = 0xFF
+};
+
+// Faults of the prior-box request (generated priors only).
+enum GenFault : uint32_t {
+    kGenLayout, kGenMinNum, kGenMaxNum, kGenImgHeight, kGenImgWidth, kGenFlip, kGenClip, kGenMapHeight,
+    kGenMapWidth, kGenRatioNum, kGenRatioLate, kGenArrayNull, kGenArrayShort, kGenDstNull, kGenDstShort,
+    kGenPlaneShort, kGenFaultCount
 };
 
 inline float hostile_float(uint32_t nibble)
@@ -44,7 +52,7 @@ struct Input {
     bool generate, flip, clip;
     float offset;
     int32_t variance[4];
-    uint32_t fault;
+    uint32_t fault, gen_fault;
     Layer layer[kLayers];
 };
 
@@ -67,8 +75,9 @@ inline bool parse(const uint8_t *d, size_t size, Input *in)
         in->variance[k] = var[d[6] >> (2 * k) & 3];
     }
     in->fault = d[7] < 96 ? d[7] % kFaultCount : kNone;
+    in->gen_fault = d[8] < 48 ? d[8] % kGenFaultCount : kNone;
     for (uint32_t i = 0; i < kLayers; ++i) {
-        const uint8_t *l = d + 8 + 3 * i;
+        const uint8_t *l = d + 9 + 3 * i;
         Layer &y = in->layer[i];
         y.map_w = 1 + l[0] % 2;
         y.map_h = 1 + (l[0] >> 2) % 2;

@@ -51,8 +51,30 @@ struct Snapshot {
 
 constexpr uint32_t kImg = 300;
 
-// The generator on the request; in the software layout it must accept
-// every request whose counts and sizes are right, whatever its floats.
+void apply_gen_fault(uint32_t f, ssd_prior_box_param &p, uint32_t *layout)
+{
+    switch (f) {
+    case kGenLayout: *layout = 2; break;
+    case kGenMinNum: p.min_size_num = 2; break;
+    case kGenMaxNum: p.max_size_num = 0; break;
+    case kGenImgHeight: p.ori_img_height = 0; break;
+    case kGenImgWidth: p.ori_img_width = 4097; break;
+    case kGenFlip: p.flip_flag = 2; break;
+    case kGenClip: p.clip_flag = 3; break;
+    case kGenMapHeight: p.prior_box_height[1] = 0; break;
+    case kGenMapWidth: p.prior_box_width[2] = kImg + 1; break;
+    case kGenRatioNum: p.input_aspect_ratio_num[0] = SSD_MAX_ASPECT_RATIO_NUM + 1; break;
+    case kGenRatioLate: p.input_aspect_ratio_num[3] = p.flip_flag ? 3 : 6; break; // earlier layers written
+    case kGenArrayNull: p.prior_box[4] = 0; break;
+    case kGenArrayShort: p.prior_box_size[5] -= 1; break;
+    default: break;
+    }
+}
+
+// The generator on the request; in either layout it must accept every
+// request whose counts and sizes are right, whatever its floats, and refuse
+// one with a fault leaving the outputs as they were (but for the layers
+// before a ratio count that is too large).
 bool generate(const Input &in, const uint32_t *priors, fuzz_mem::Heap *arrays)
 {
     auto p = std::make_unique<ssd_prior_box_param>();
@@ -83,6 +105,20 @@ bool generate(const Input &in, const uint32_t *priors, fuzz_mem::Heap *arrays)
         p->prior_box_size[i] = static_cast<uint32_t>(arrays[i].size());
         total += priors[i];
     }
+    uint32_t layout = 1;
+    const bool sw_fault = in.gen_fault < kGenDstNull;
+    if (sw_fault) {
+        apply_gen_fault(in.gen_fault, *p, &layout);
+        std::vector<uint8_t> before[kLayers];
+        for (uint32_t i = 0; i < kLayers; ++i) {
+            before[i] = fuzz_mem::bytes_of(arrays[i]);
+        }
+        require(sample_vis_npu_ssd_generate_prior_box(p.get(), layout) != 0);
+        for (uint32_t i = in.gen_fault == kGenRatioLate ? 3 : 0; i < kLayers; ++i) {
+            require(fuzz_mem::unchanged(arrays[i], before[i]));
+        }
+        return false;
+    }
     require(sample_vis_npu_ssd_generate_prior_box(p.get(), 1) == 0);
     if (in.clip) {
         for (uint32_t i = 0; i < kLayers; ++i) {
@@ -95,11 +131,25 @@ bool generate(const Input &in, const uint32_t *priors, fuzz_mem::Heap *arrays)
     // The engine's planes of the same request, into exactly their size.
     const uint32_t plane = align16(4 * total);
     fuzz_mem::Heap planes;
-    if (planes.make_marked(8ull * plane)) {
-        p->plane_stride = plane;
-        p->dst = planes.addr();
-        p->dst_size = 8 * plane;
-        require(sample_vis_npu_ssd_generate_prior_box(p.get(), 0) == 0);
+    if (!planes.make_marked(8ull * plane)) {
+        return true;
+    }
+    p->plane_stride = plane;
+    p->dst = planes.addr();
+    p->dst_size = 8 * plane;
+    if (in.gen_fault == kGenDstNull) {
+        p->dst = 0;
+    } else if (in.gen_fault == kGenDstShort) {
+        p->dst_size -= 1;
+    } else if (in.gen_fault == kGenPlaneShort) {
+        p->plane_stride = plane - 16;
+    }
+    const auto before = fuzz_mem::bytes_of(planes);
+    const uint32_t ret = sample_vis_npu_ssd_generate_prior_box(p.get(), 0);
+    if (in.gen_fault == kNone) {
+        require(ret == 0);
+    } else {
+        require(ret != 0 && fuzz_mem::unchanged(planes, before));
     }
     return true;
 }
@@ -122,9 +172,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         priors[i] = priors_per_cell(y, in.flip) * y.map_w * y.map_h;
         total += priors[i];
     }
-    // The caller keeps the keep-top-k gathering within its P records.
+    // The caller keeps the keep-top-k gathering within its P records (but
+    // for the fault that breaks exactly that).
     uint32_t top_k = in.top_k, keep_top_k = in.keep_top_k;
-    if (c > 1 && static_cast<uint64_t>(c - 1) * std::min<uint64_t>(top_k, total) > total) {
+    if (in.fault == kGatherAbove && c > 2) {
+        top_k = static_cast<uint32_t>(total);
+    } else if (c > 1 && static_cast<uint64_t>(c - 1) * std::min<uint64_t>(top_k, total) > total) {
         top_k = static_cast<uint32_t>(total / (c - 1));
         keep_top_k = std::min(keep_top_k, top_k);
     }
@@ -136,8 +189,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             return 0;
         }
     }
-    if (in.generate) {
-        generate(in, priors, arrays);
+    if (in.generate && !generate(in, priors, arrays)) {
+        return 0;
     }
 
     auto np = std::make_unique<npu_param>();
@@ -213,13 +266,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     case kScoreShort: sw->score.shape.whc.width -= 1; break;
     case kRoiStrideOdd: sw->class_roi_num.stride += 4; break;
     case kLocAddr: np->seg_data[0].dst[3].virt_addr = 0; break;
+    case kLocNum: np->seg_data[0].dst[4].num = 0; break;
+    case kLocChnHigh: np->seg_data[0].dst[5].shape.whc.chn = 4097; break;
+    case kConfHeightZero: np->seg_data[0].dst[kLayers + 2].shape.whc.height = 0; break;
+    case kLocStrideZero: np->seg_data[0].dst[0].stride = 0; break;
+    case kLocIdxHigh: sw->loc_blob_idx[1] = NPU_MAX_DST_NODE_NUM; break;
     default: break;
     }
     // Faults that change nothing the checks can see are none.
     bool fault = in.fault != kNone;
-    if ((in.fault == kKeepAbove && top_k == 0) || (in.fault == kTopKZero && top_k == 0) ||
-        (in.fault == kScoreShort && ws == 0)) {
-        fault = true;
+    if (in.fault == kGatherAbove && c <= 2) {
+        fault = false; // two classes cannot gather more than P records
     }
     const bool clean = !fault && top_k != 0;
 
