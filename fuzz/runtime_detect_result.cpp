@@ -11,6 +11,7 @@
 #include "common/person_box.h"
 #include "runtime/hw_detect_result.h"
 #include "runtime/npu_forward_pass.h"
+#include "support/fuzz_mem.h"
 #include "support/fuzz_quiet.h"
 
 person_box personBoxes[PERSON_BOX_MAX_NUM];
@@ -60,9 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (mem == nullptr) {
         return 0;
     }
-    for (size_t i = 0; i < mem_bytes; ++i) {
-        mem[i] = size == 0 ? 0 : data[i % size];
-    }
+    fuzz_mem::cycle(mem, mem_bytes, data, size);
 
     vis_blob blob{};
     blob.type = 7;

@@ -5,6 +5,7 @@
 // of the stand-in's arena whose page tail is poisoned for ASan.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -20,13 +21,47 @@ namespace fuzz_mem
 
 constexpr uint64_t kMaxBytes = 4u << 20; // per buffer: deeper, not bigger
 
+// The harness's own loops are not the code under test: no coverage
+// feedback from them, which would also cost most of a run.
+#define FUZZ_NO_COVERAGE __attribute__((no_sanitize("coverage")))
+
+// `n` bytes at `dst`: the source bytes over and over.
+FUZZ_NO_COVERAGE inline void cycle(uint8_t *dst, size_t n, const uint8_t *src, size_t size)
+{
+    if (n == 0) {
+        return;
+    }
+    if (size == 0) {
+        std::memset(dst, 0, n);
+        return;
+    }
+    size_t done = std::min(n, size);
+    std::memcpy(dst, src, done);
+    while (done < n) {
+        size_t k = std::min(done, n - done);
+        std::memcpy(dst + done, dst, k);
+        done += k;
+    }
+}
+
 // Cycles through the fuzz data as s32 words: mostly moderate Q12 values,
 // sometimes the extremes a hostile engine output can hold.
 class Words
 {
   public:
     Words(const uint8_t *data, size_t size) : data_(data), size_(size) {}
-    int32_t next()
+    FUZZ_NO_COVERAGE static int32_t map(uint32_t v)
+    {
+        switch (v >> 28) {
+        case 0xF:
+            return kExtremes[v % 6];
+        case 0xE:
+            return static_cast<int32_t>(v << 4); // anything
+        default:
+            return static_cast<int32_t>(v % 65536) - 32768; // within +-8.0
+        }
+    }
+    FUZZ_NO_COVERAGE int32_t next()
     {
         if (size_ == 0) {
             return 0;
@@ -35,13 +70,30 @@ class Words
         for (int b = 0; b < 4; ++b) {
             v = v << 8 | data_[pos_++ % size_];
         }
-        switch (v >> 28) {
-        case 0xF:
-            return kExtremes[v % 6];
-        case 0xE:
-            return static_cast<int32_t>(v << 4); // anything
-        default:
-            return static_cast<int32_t>(v % 65536) - 32768; // within +-8.0
+        return map(v);
+    }
+    // Fills `bytes` bytes with the next words.
+    FUZZ_NO_COVERAGE void fill(uint8_t *p, uint64_t bytes)
+    {
+        if (size_ == 0) {
+            std::memset(p, 0, bytes);
+            return;
+        }
+        // The data from the current position on, cycled, then read as
+        // big-endian words.
+        size_t start = pos_ % size_;
+        size_t first = std::min<uint64_t>(bytes, size_ - start);
+        std::memcpy(p, data_ + start, first);
+        if (bytes > first) {
+            cycle(p + first, bytes - first, data_, size_);
+            // cycle() restarts the data at 0, which is where it continues.
+        }
+        pos_ += bytes;
+        for (uint64_t i = 0; i + 4 <= bytes; i += 4) {
+            uint32_t v;
+            std::memcpy(&v, p + i, 4);
+            int32_t w = map(__builtin_bswap32(v));
+            std::memcpy(p + i, &w, 4);
         }
     }
 
@@ -54,14 +106,7 @@ class Words
 
 inline void fill(uint8_t *p, uint64_t bytes, Words *w)
 {
-    uint64_t i = 0;
-    for (; i + 4 <= bytes; i += 4) {
-        int32_t v = w->next();
-        std::memcpy(p + i, &v, 4);
-    }
-    for (; i < bytes; ++i) {
-        p[i] = static_cast<uint8_t>(w->next());
-    }
+    w->fill(p, bytes);
 }
 
 // An exact heap allocation (at least one byte, so that the address is
