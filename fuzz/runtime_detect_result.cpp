@@ -80,6 +80,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         __builtin_trap();
     }
     (void)sample_vis_npu_check_hw_blob(&blob);
+    // The same header as a blob of another kind (not a sequence, whose
+    // header would name a step array that is not there).
+    vis_blob other = blob;
+    other.type = h.skip_class0 % 17 == 5 ? 0 : h.skip_class0 % 17;
+    (void)sample_vis_npu_check_hw_blob(&other);
     free(mem);
     return 0;
 }
