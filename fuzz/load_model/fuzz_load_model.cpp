@@ -1,10 +1,13 @@
 // The model loader on arbitrary images, then what the set-up does with a
 // record that loaded: task-buffer sizing, and the prior boxes set and
 // checked for every segment that has them (the full rules are reached only
-// once they are set). The image is copied into a block of exactly its
+// once they are set); and, for one input in eight, the engine client's
+// record operations on the loaded record with one word changed. The image is copied into a block of exactly its
 // size, so that any read past it shows under ASan, and most inputs get
 // their checksum repaired so that the parse goes past it.
 #include <cstdint>
+#include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <memory>
 
@@ -116,6 +119,35 @@ void set_prior_boxes(npu_model &m, uint32_t fault)
     require(vis_npu_check_model_user(&m, 1) == 0);
 }
 
+// A record the loader would not make: one 32-bit word of a loaded record
+// changed, as a caller's slip or a stray write would change it. The engine
+// client's record operations check the record first: whatever the full
+// check refuses, sizing and prior-box setting must refuse too.
+void changed_record(const npu_model &m, const uint8_t *tail)
+{
+    static const uint32_t values[8] = {0, 1, 2, 17, 4097, 0x10000, 0x80000000u, 0xFFFFFFFFu};
+    auto bad = std::make_unique<npu_model>();
+    std::memcpy(bad.get(), &m, sizeof m);
+    // Words of the header and the first two segments, where the rules look.
+    constexpr size_t kWords = (offsetof(npu_model, seg) + 2 * sizeof(npu_seg)) / 4;
+    const size_t word = (static_cast<size_t>(tail[0]) << 8 | tail[1]) % kWords;
+    uint32_t v;
+    std::memcpy(&v, reinterpret_cast<const uint8_t *>(bad.get()) + 4 * word, 4);
+    v = (tail[2] & 8) != 0 ? v + (tail[2] & 7) - 4 : values[tail[2] & 7];
+    std::memcpy(reinterpret_cast<uint8_t *>(bad.get()) + 4 * word, &v, 4);
+    const bool valid = vis_npu_check_model_user(bad.get(), 0) == 0;
+    npu_task_buf_info tsk[NPU_MAX_SEG_NUM];
+    std::memset(tsk, 0, sizeof tsk);
+    const uint32_t segs = std::min<uint32_t>(bad->net_seg_num, NPU_MAX_SEG_NUM);
+    const uint32_t sized = pf_mpi_vis_npu_get_task_buf_size(1, 8, bad.get(), tsk, segs);
+    vis_blob none[NPU_MAX_SEG_NUM];
+    std::memset(none, 0, sizeof none);
+    const uint32_t set = pf_mpi_vis_npu_set_prior_box(none, 0, bad.get());
+    if (!valid) {
+        require(sized != 0 && set != 0);
+    }
+}
+
 } // namespace
 
 FUZZ_QUIET_INITIALIZE()
@@ -159,6 +191,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         (void)pf_mpi_vis_npu_get_task_buf_size(inputs, rois, &model, tsk, model.net_seg_num);
         if (has_prior) {
             set_prior_boxes(model, block[5] >> 3);
+        }
+        if (size >= 3 && (block[5] & 7) == 6) {
+            changed_record(model, block.get() + size - 3);
         }
     }
     return 0;

@@ -1,9 +1,11 @@
 // Writes the loader's seed corpus into the directory named by argv[1]: the
-// builder's seed models, and models with prior boxes in the shapes the
+// builder's seed models (each also with one word of its loaded record
+// changed), and models with prior boxes in the shapes the
 // set-up meets (one segment or the second of three, with and without
 // variances), each also with every prior-box fault the target can choose
 // (the reserved byte 5, which the parser never reads, holds the choice).
 #include <cstdio>
+#include <algorithm>
 #include <fstream>
 #include <string>
 
@@ -33,8 +35,19 @@ int main(int argc, char **argv)
     }
     const std::string dir = argv[1];
     for (const auto &[name, d] : nmf::seed_descs()) {
-        if (!write(dir + "/" + name + ".nmf", nmf::build(d))) {
+        std::vector<uint8_t> img = nmf::build(d);
+        if (!write(dir + "/" + name + ".nmf", img)) {
             return 1;
+        }
+        // The same model with one word of its loaded record changed (low
+        // bits 6 of byte 5; the last three bytes choose the word and value).
+        img[5] = static_cast<uint8_t>((img[5] & ~7) | 6);
+        const uint8_t tails[4][3] = {{0, 4, 0}, {0, 6, 4}, {0, 9, 7}, {0, 12, 11}};
+        for (int k = 0; k < 4 && img.size() >= 3; ++k) {
+            std::copy(tails[k], tails[k] + 3, img.end() - 3);
+            if (!write(dir + "/" + name + "_changed" + std::to_string(k) + ".nmf", img)) {
+                return 1;
+            }
         }
     }
     std::vector<std::pair<std::string, nmf::Desc>> priors;
