@@ -88,5 +88,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (load_bmp_bounded(path, &pc, plain.size) == 0) {
         touch_written(plain, std::max(rows, pc.height), pc.stride);
     }
+    for (uint32_t fmt : {3u, 6u, 7u}) {
+        bmp_canvas ec{0, 0, 0, plain.addr()};
+        if (load_bmp_ex_bounded(path, &ec, fmt, plain.size) == 0) {
+            touch_written(plain, std::max(rows, ec.height), ec.stride);
+        }
+    }
     return 0;
 }
