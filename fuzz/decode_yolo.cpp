@@ -12,7 +12,8 @@
 #include "decode/yolov2_decode.h"
 #include "decode/yolov3_decode.h"
 #include "decode_yolo_input.h"
-#include "runtime_quiet.h"
+#include "support/fuzz_mem.h"
+#include "support/fuzz_quiet.h"
 
 namespace
 {
@@ -24,19 +25,18 @@ constexpr uint64_t kMaxBytes = 8u << 20; // per buffer
 // Memory for a header's extent, filled cyclically from the fuzz data.
 struct Buffer {
     std::vector<int32_t> words;
-    bool make(uint64_t bytes, const uint8_t *data, size_t size)
+    FUZZ_NO_COVERAGE bool make(uint64_t bytes, const uint8_t *data, size_t size)
     {
         if (bytes > kMaxBytes) {
             return false;
         }
         words.resize((bytes + 3) / 4);
-        for (size_t i = 0; i < words.size(); ++i) {
-            uint32_t v = 0;
-            for (size_t b = 0; b < 4 && size > 0; ++b) {
-                v = v << 8 | data[(i * 4 + b) % size];
-            }
+        uint8_t *p = reinterpret_cast<uint8_t *>(words.data());
+        fuzz_mem::cycle(p, words.size() * 4, data, size);
+        for (int32_t &w : words) {
+            uint32_t v = __builtin_bswap32(static_cast<uint32_t>(w));
             // Mostly moderate values, sometimes extremes.
-            words[i] = (v & 0x80000000u) ? static_cast<int32_t>(v) : static_cast<int32_t>(v % 65536) - 32768;
+            w = (v & 0x80000000u) ? static_cast<int32_t>(v) : static_cast<int32_t>(v % 65536) - 32768;
         }
         return true;
     }
@@ -126,7 +126,6 @@ void run_yolov3(const Input &in, const uint8_t *data, size_t size)
     sw.get_result_tmp_buf.virt_addr = work.addr();
     sw.get_result_tmp_buf.size = static_cast<uint32_t>(work.words.size() * 4);
     res.fill(in, &sw.bbox, &sw.score, &sw.class_roi_num, in.class_num);
-    runtime_fuzz::Quiet quiet;
     (void)sample_vis_npu_yolov3_get_result(param.get(), &sw);
 }
 
@@ -161,17 +160,12 @@ void run_flat(const Input &in, const uint8_t *data, size_t size, uint64_t len, u
     sw.get_result_tmp_buf.virt_addr = work.addr();
     sw.get_result_tmp_buf.size = static_cast<uint32_t>(work.words.size() * 4);
     res.fill(in, &sw.bbox, &sw.score, &sw.class_roi_num, in.class_num);
-    runtime_fuzz::Quiet quiet;
     (void)decode(param.get(), &sw);
 }
 
 } // namespace
 
-extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
-{
-    runtime_fuzz::decide_quiet(*argc, *argv);
-    return 0;
-}
+FUZZ_QUIET_INITIALIZE()
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

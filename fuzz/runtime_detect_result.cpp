@@ -11,7 +11,8 @@
 #include "common/person_box.h"
 #include "runtime/hw_detect_result.h"
 #include "runtime/npu_forward_pass.h"
-#include "runtime_quiet.h"
+#include "support/fuzz_mem.h"
+#include "support/fuzz_quiet.h"
 
 person_box personBoxes[PERSON_BOX_MAX_NUM];
 int32_t people_count = 0;
@@ -33,11 +34,7 @@ constexpr size_t kHeaderLen = 10;
 
 } // namespace
 
-extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
-{
-    runtime_fuzz::decide_quiet(*argc, *argv);
-    return 0;
-}
+FUZZ_QUIET_INITIALIZE()
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
@@ -64,9 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (mem == nullptr) {
         return 0;
     }
-    for (size_t i = 0; i < mem_bytes; ++i) {
-        mem[i] = size == 0 ? 0 : data[i % size];
-    }
+    fuzz_mem::cycle(mem, mem_bytes, data, size);
 
     vis_blob blob{};
     blob.type = 7;
@@ -76,7 +71,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     blob.shape.whc = {h.width, h.height, chn};
 
     people_count = -1;
-    runtime_fuzz::Quiet quiet;
     uint32_t ret =
         sample_common_vis_npu_print_hw_detect_result(&blob, h.class_num, h.skip_class0, h.threshold / 255.0f);
     if (ret != 0 && people_count != -1) {
@@ -86,6 +80,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         __builtin_trap();
     }
     (void)sample_vis_npu_check_hw_blob(&blob);
+    // The same header as a blob of another kind (not a sequence, whose
+    // header would name a step array that is not there).
+    vis_blob other = blob;
+    other.type = h.skip_class0 % 17 == 5 ? 0 : h.skip_class0 % 17;
+    (void)sample_vis_npu_check_hw_blob(&other);
     free(mem);
     return 0;
 }

@@ -12,7 +12,8 @@
 
 #include "common/person_box.h"
 #include "runtime/npu_forward_pass.h"
-#include "runtime_quiet.h"
+#include "support/fuzz_quiet.h"
+#include "support/input_file.h"
 #include "vis/sample_common_vis_mem.h"
 
 person_box personBoxes[PERSON_BOX_MAX_NUM];
@@ -26,20 +27,6 @@ constexpr size_t kHeaderLen = 8;
 constexpr uint32_t kBlockSize = 4 * 4 * 16 * 256 + 4096; // the largest blob below, plus a canary
 constexpr uint8_t kCanary = 0xCD;
 
-const char *file_path()
-{
-    static char path[64] = "/tmp/fuzz_runtime_fill_XXXXXX";
-    static bool made = false;
-    if (!made) {
-        int fd = mkstemp(path);
-        if (fd >= 0) {
-            close(fd);
-        }
-        made = true;
-    }
-    return path;
-}
-
 uint32_t elem(uint32_t type)
 {
     return type >= 1 && type <= 3 ? 1 : 4;
@@ -47,24 +34,10 @@ uint32_t elem(uint32_t type)
 
 } // namespace
 
-// The stand-in's call journal allocates as it grows, which makes libFuzzer
-// scan for leaks after nearly every run; the fill allocates no heap memory,
-// and a file it failed to close is caught by the descriptor check below.
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 {
-    runtime_fuzz::decide_quiet(*argc, *argv);
-    static std::vector<char *> args(*argv, *argv + *argc);
-    static char no_leaks[] = "-detect_leaks=0";
-    bool given = false;
-    for (char *a : args) {
-        given = given || std::strncmp(a, "-detect_leaks=", 14) == 0;
-    }
-    if (!given) {
-        args.insert(args.begin() + 1, no_leaks);
-        args.push_back(nullptr);
-        *argc += 1;
-        *argv = args.data();
-    }
+    fuzz_quiet::init(argc, argv);
+    fuzz_input::open("fuzz_runtime_fill", "input.bgr");
     return 0;
 }
 
@@ -80,7 +53,6 @@ static int lowest_free_fd()
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    const char *path = file_path();
     if (size < kHeaderLen) {
         return 0;
     }
@@ -122,14 +94,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         return 0; // the set-up refuses empty blobs
     }
 
-    FILE *f = fopen(path, "wb");
-    if (f == nullptr) {
+    if (!fuzz_input::put(data, size)) {
         return 0;
     }
-    if (size > 0) {
-        (void)fwrite(data, 1, size, f);
-    }
-    fclose(f);
 
     // One block for every run, the blob at its start and a canary after the
     // blob's capacity: the arena's memory is not watched by ASan, so writes
@@ -168,17 +135,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     param.seg_data[0].src[0] = blob;
     param.src_mem_size[0][0] = static_cast<uint32_t>(capacity);
     int fd_before = lowest_free_fd();
-    {
-        runtime_fuzz::Quiet quiet;
-        (void)sample_common_vis_npu_fill_src_data(path, 0, 0, &param);
-    }
+    (void)sample_common_vis_npu_fill_src_data(fuzz_input::path(), 0, 0, &param);
     if (lowest_free_fd() != fd_before) {
         __builtin_trap(); // the input file was left open
     }
-    for (uint64_t i = capacity; i < kBlockSize; ++i) {
-        if (block[i] != kCanary) {
-            __builtin_trap(); // the fill wrote past the blob's memory
-        }
+    static uint8_t canary[kBlockSize];
+    if (canary[0] != kCanary) {
+        memset(canary, kCanary, sizeof canary);
+    }
+    if (memcmp(block + capacity, canary, kBlockSize - capacity) != 0) {
+        __builtin_trap(); // the fill wrote past the blob's memory
     }
     return 0;
 }

@@ -10,12 +10,12 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "../runtime_quiet.h"
 #include "app/background_header.h"
+#include "../support/fuzz_quiet.h"
 
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 {
-    runtime_fuzz::decide_quiet(*argc, *argv);
+    fuzz_quiet::init(argc, argv); // the decoder's own warnings on damaged data
     cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
     cv::setNumThreads(0);
     return 0;
@@ -33,7 +33,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (!fits || size == 0) {
         return 0;
     }
-    runtime_fuzz::Quiet quiet; // the decoder's own warnings on damaged data
     cv::Mat image;
     try {
         const cv::Mat encoded(1, static_cast<int>(size), CV_8UC1, const_cast<uint8_t *>(data));

@@ -1,7 +1,9 @@
 // Reads arbitrary files into images of every type and of small sizes, then
 // writes them back. Input: type (1 byte), width - 1 (1 byte, 1 to 256),
 // height (1 byte), a flag byte (bit 0: lower the record's stride below its
-// width; bit 1: rewind to a position after the header), then the file.
+// width; bit 1: rewind to a position after the header; bit 2: read a
+// second picture after the first, as a player of a raw sequence does; bit 3:
+// write to a device that is full), then the file.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -9,6 +11,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include "../support/fuzz_quiet.h"
 #include "pf/sys.h"
 #include "services/sample_common_ive.h"
 
@@ -17,30 +20,9 @@ namespace
 
 constexpr size_t kHeaderLen = 4;
 
-// Messages of refused inputs go to /dev/null around each call.
-struct Quiet {
-    int saved = -1;
-    Quiet()
-    {
-        fflush(stderr);
-        saved = dup(2);
-        int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
-        if (null >= 0) {
-            dup2(null, 2);
-            close(null);
-        }
-    }
-    ~Quiet()
-    {
-        fflush(stderr);
-        if (saved >= 0) {
-            dup2(saved, 2);
-            close(saved);
-        }
-    }
-};
-
 } // namespace
+
+FUZZ_QUIET_INITIALIZE()
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
@@ -65,7 +47,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         close(fd);
         return 0;
     }
-    Quiet q;
     ive_image img{};
     if (sample_common_ive_create_image(&img, type, width, height) == 0) {
         ive_image rec = img;
@@ -73,9 +54,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             rec.stride[0] = rec.width - 1;
         }
         fseek(f, (flags & 2) != 0 ? static_cast<long>(body / 2) : 0L, SEEK_SET);
-        if (sample_common_ive_read_file(&rec, f) == 0) {
-            FILE *out = fopen("/dev/null", "we");
+        bool read = sample_common_ive_read_file(&rec, f) == 0;
+        if (read && (flags & 4) != 0) {
+            read = sample_common_ive_read_file(&rec, f) == 0;
+        }
+        if (read) {
+            FILE *out = fopen((flags & 8) != 0 ? "/dev/full" : "/dev/null", "we");
             if (out != nullptr) {
+                setvbuf(out, nullptr, _IONBF, 0); // a failed write shows at once
                 sample_common_ive_write_file(&rec, out);
                 fclose(out);
             }

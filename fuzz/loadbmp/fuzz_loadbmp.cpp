@@ -1,85 +1,98 @@
 // Feeds arbitrary bytes, as a file, to every BMP load the system makes:
 // the count overlay's canvas, surfaces in each colour format, plain loads.
+// Every target buffer is an exact allocation, so a write past its capacity
+// shows under ASan; after a load that succeeded, the rows it wrote are read
+// back, and only those, so that a run costs what the bitmap is worth.
+#include <algorithm>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
-#include <string>
-#include <unistd.h>
-#include <vector>
+#include <cstring>
+#include <memory>
 
+#include "../support/fuzz_quiet.h"
+#include "../support/input_file.h"
 #include "media/loadbmp.h"
 
 namespace
 {
 
-std::string g_path;
+// A target buffer of exactly `size` bytes, kept across runs.
+struct Target {
+    std::unique_ptr<uint8_t[]> bytes;
+    size_t size;
+    explicit Target(size_t n) : bytes(new uint8_t[n]), size(n) { std::memset(bytes.get(), 0xA5, n); }
+    uint8_t *data() { return bytes.get(); }
+    uintptr_t addr() { return reinterpret_cast<uintptr_t>(bytes.get()); }
+};
 
-void sum(const std::vector<uint8_t> &v)
+// Reads rows of `stride` bytes, as many as the bitmap has and the target
+// holds, and marks them again for the next run.
+void touch_written(Target &t, uint32_t rows, uint32_t stride)
 {
-    // Reads every byte so that a sanitizer sees each one.
-    volatile unsigned s = 0;
-    for (uint8_t b : v) {
-        s = s + b;
+    if (stride == 0) {
+        return;
     }
+    size_t n = std::min<size_t>(static_cast<size_t>(rows) * stride, t.size);
+    volatile uint8_t sink = 0;
+    for (size_t i = 0; i < n; i += 64) {
+        sink = sink ^ t.data()[i];
+    }
+    sink = sink ^ t.data()[n == 0 ? 0 : n - 1];
+    std::memset(t.data(), 0xA5, n);
 }
 
 } // namespace
 
-extern "C" int LLVMFuzzerInitialize(int *, char ***)
+extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 {
-    // The loader reports on standard output; the fuzzer's own lines go to
-    // standard error.
-    if (freopen("/dev/null", "w", stdout) == nullptr) {
-        return 0;
-    }
-    char tmpl[] = "/tmp/fuzz_loadbmp-XXXXXX.bmp";
-    int fd = mkstemps(tmpl, 4);
-    if (fd < 0) {
-        abort();
-    }
-    close(fd);
-    g_path = tmpl;
-    atexit([] { unlink(g_path.c_str()); });
+    fuzz_quiet::init(argc, argv);
+    fuzz_input::open("fuzz_loadbmp", "input.bmp");
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    FILE *f = fopen(g_path.c_str(), "wb");
-    if (f == nullptr) {
+    // The road: a 500 x 200 canvas of 32-bit pixels, rows 2048 bytes apart;
+    // a 16-bit canvas; buffers sized by the loader in each format.
+    static Target canvas(2048 * 200), small(1024 * 64), buffer(1 << 16), plain(1 << 16);
+    if (!fuzz_input::put(data, size)) {
         abort();
     }
-    if (size > 0 && fwrite(data, 1, size, f) != size) {
-        abort();
-    }
-    fclose(f);
+    const char *path = fuzz_input::path();
 
     bmp_file_header fh;
     bmp_info info;
-    get_bmp_info(g_path.c_str(), &fh, &info);
+    uint32_t rows = 0;
+    if (get_bmp_info(path, &fh, &info) == 0) {
+        int64_t h = info.bmp_header.bi_height;
+        rows = static_cast<uint32_t>(std::min<int64_t>(h < 0 ? -h : h, 1 << 16));
+    }
 
-    // The road: a 500 x 200 canvas of 32-bit pixels, rows 2048 bytes apart.
-    std::vector<uint8_t> canvas(2048 * 200);
     bmp_surface s{BMP_FMT_ARGB8888, 0, 0, 0};
     bmp_canvas_size cs{500, 200, 2048};
-    create_surface_by_canvas_bounded(g_path.c_str(), &s, reinterpret_cast<uintptr_t>(canvas.data()), &cs,
-                                     canvas.size());
-    sum(canvas);
-
-    // A 16-bit canvas, and buffers sized by the loader in each format.
-    std::vector<uint8_t> small(1024 * 64);
-    bmp_canvas c16{512, 64, 1024, reinterpret_cast<uintptr_t>(small.data())};
-    load_bmp_canvas_bounded(g_path.c_str(), &c16, BMP_FMT_ARGB1555, small.size());
-    sum(small);
-    for (uint32_t fmt : {0u, 3u, 5u, 7u, 8u, 9u}) {
-        std::vector<uint8_t> buf(1 << 16);
-        bmp_surface sf{fmt, 0, 0, 0};
-        create_surface_by_buffer_bounded(g_path.c_str(), &sf, buf.data(), buf.size());
-        sum(buf);
+    if (create_surface_by_canvas_bounded(path, &s, canvas.addr(), &cs, canvas.size) == 0) {
+        touch_written(canvas, rows, cs.stride);
     }
-    std::vector<uint8_t> plain(1 << 16);
-    bmp_canvas pc{0, 0, 0, reinterpret_cast<uintptr_t>(plain.data())};
-    load_bmp_bounded(g_path.c_str(), &pc, plain.size());
-    sum(plain);
+
+    bmp_canvas c16{512, 64, 1024, small.addr()};
+    if (load_bmp_canvas_bounded(path, &c16, BMP_FMT_ARGB1555, small.size) == 0) {
+        touch_written(small, rows, c16.stride);
+    }
+    for (uint32_t fmt : {0u, 3u, 5u, 7u, 8u, 9u}) {
+        bmp_surface sf{fmt, 0, 0, 0};
+        if (create_surface_by_buffer_bounded(path, &sf, buffer.data(), buffer.size) == 0) {
+            touch_written(buffer, std::max<uint32_t>(rows, sf.height), sf.stride);
+        }
+    }
+    bmp_canvas pc{0, 0, 0, plain.addr()};
+    if (load_bmp_bounded(path, &pc, plain.size) == 0) {
+        touch_written(plain, std::max(rows, pc.height), pc.stride);
+    }
+    for (uint32_t fmt : {3u, 6u, 7u}) {
+        bmp_canvas ec{0, 0, 0, plain.addr()};
+        if (load_bmp_ex_bounded(path, &ec, fmt, plain.size) == 0) {
+            touch_written(plain, std::max(rows, ec.height), ec.stride);
+        }
+    }
     return 0;
 }

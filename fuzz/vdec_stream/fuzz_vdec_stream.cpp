@@ -6,17 +6,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "../support/fuzz_quiet.h"
 #include "pf/venc.h"
 #include "services/sample_comm_vdec_packet.h"
 
-extern "C" int LLVMFuzzerInitialize(int *, char ***)
-{
-    // The start-code lines would drown the fuzzer's own output.
-    if (freopen("/dev/null", "w", stdout) == nullptr) {
-        return 0;
-    }
-    return 0;
-}
+FUZZ_QUIET_INITIALIZE()
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

@@ -2,20 +2,16 @@
 // from the start marker of the first picture that ends (FF D8 ... FF D9),
 // bounded to 64 KiB and shorter than the file. The answer is checked
 // against a plain scan written here.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <string>
 
 #include "services/sample_comm_venc.h"
+#include "../support/fuzz_quiet.h"
+#include "../support/input_file.h"
 
 namespace
 {
-
-std::string g_path;
 
 // -1, or the thumbnail's length: a start marker opens a picture, the first
 // end marker inside one ends the scan, an end marker before any start is
@@ -45,30 +41,21 @@ long expected(const uint8_t *d, size_t n)
 
 } // namespace
 
-extern "C" int LLVMFuzzerInitialize(int *, char ***)
+extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 {
-    // Each refused file prints its line on standard output.
-    if (freopen("/dev/null", "w", stdout) == nullptr) {
-        return 0;
-    }
-    char tmpl[] = "/tmp/fuzz_venc_thm-XXXXXX.jpg";
-    int fd = mkstemps(tmpl, 4);
-    if (fd < 0) {
-        abort();
-    }
-    close(fd);
-    g_path = tmpl;
+    // Each refused file prints its line.
+    fuzz_quiet::init(argc, argv);
+    fuzz_input::open("fuzz_venc_thm", "stream.jpg");
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    FILE *f = fopen(g_path.c_str(), "wb");
-    if (f == nullptr || fwrite(data, 1, size, f) != size || fclose(f) != 0) {
+    if (!fuzz_input::put(data, size)) {
         abort();
     }
     uint32_t len = 0;
-    const int32_t ret = sample_comm_venc_extract_thm(g_path.c_str(), &len);
+    const int32_t ret = sample_comm_venc_extract_thm(fuzz_input::path(), &len);
     const long want = expected(data, size);
     if ((ret == 0) != (want >= 0) || (ret == 0 && static_cast<long>(len) != want)) {
         abort();
