@@ -4,7 +4,9 @@
 // printed text, never on time.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <mutex>
 #include <thread>
 #include <unistd.h>
@@ -51,6 +53,41 @@ std::string push(uint32_t chn, const std::vector<pfh::VencPack> &packs, uint32_t
 bool released(uint32_t chn, uint64_t n)
 {
     return pfh::venc_wait(chn, [n](const pfh::VencCounters &k) { return k.released >= n; });
+}
+
+// The process's descriptors, with how many of them name one of channel 0's
+// picture files. A picture's file is closed just after its stream is given
+// back (or refused), so a look right after the release may still find it.
+struct Descriptors {
+    size_t all = 0;
+    size_t pictures = 0;
+    size_t others() const { return all - pictures; }
+};
+
+Descriptors descriptors()
+{
+    Descriptors d;
+    d.all = vt::fd_count();
+    for (const auto &e : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        const std::string name = std::filesystem::read_symlink(e.path(), ec).filename().string();
+        if (!ec && name.rfind("stream_chn0_", 0) == 0 && name.size() > 4 &&
+            name.compare(name.size() - 4, 4, ".jpg") == 0) {
+            ++d.pictures;
+        }
+    }
+    return d;
+}
+
+// Waits (at most 10 s) until no picture file is open; the last look.
+Descriptors pictures_closed()
+{
+    Descriptors d = descriptors();
+    for (int i = 0; i < 10000 && d.pictures != 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        d = descriptors();
+    }
+    return d;
 }
 
 // Standard output through a pipe, read as it comes, so that a test can wait
@@ -367,7 +404,8 @@ TEST_F(VencStream, AFailedPictureReleaseLeavesNoFileOpenWhileTheThreadRuns)
     // One picture through first, so that the thread's set-up is behind it.
     push(0, {{pattern(20, 1), 1}});
     ASSERT_TRUE(released(0, 1));
-    const size_t running = vt::fd_count();
+    const Descriptors running = pictures_closed();
+    ASSERT_EQ(running.pictures, 0u) << "the first picture's file closed";
     pfh::inject_fault("pf_mpi_venc_release_stream", 2, kFault);
     for (uint8_t i = 2; i < 6; ++i) {
         push(0, {{pattern(22, i), 1}});
@@ -375,10 +413,11 @@ TEST_F(VencStream, AFailedPictureReleaseLeavesNoFileOpenWhileTheThreadRuns)
     // The stand-in keeps a few streams out at a time; three failed
     // releases are enough to show a file left open.
     const bool three = tap.wait_count("pf_mpi_venc_release_stream failed!", 3);
-    const size_t fds = vt::fd_count();
+    const Descriptors after = pictures_closed();
     const std::string out = tap.stop();
     ASSERT_TRUE(three) << out;
-    EXPECT_EQ(fds, running) << "every picture's file closed";
+    EXPECT_EQ(after.pictures, 0u) << "every picture's file closed";
+    EXPECT_EQ(after.others(), running.others());
     ASSERT_EQ(sample_comm_venc_stop_get_stream(1), 0);
     EXPECT_GE(pfh::venc_counters(0).taken, 4u);
     pfh::reset();
