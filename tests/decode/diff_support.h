@@ -175,6 +175,31 @@ void sort_desc(std::vector<Row> &rows, int64_t low, int64_t high, Key key, int64
     }
 }
 
+// The float overlap ratio of two boxes with xmin, xmax, ymin and ymax, as
+// specified: the area sum rounded once (a fused multiply-add), so that a
+// double rounding shows where a pair lies on a threshold.
+template <typename Box> float float_ratio(const Box &a, const Box &b)
+{
+    const float w = std::min(a.xmax, b.xmax) - std::max(a.xmin, b.xmin);
+    if (w <= 0.0f) {
+        return 0.0f;
+    }
+    const float h = std::min(a.ymax, b.ymax) - std::max(a.ymin, b.ymin);
+    if (h <= 0.0f) {
+        return 0.0f;
+    }
+    const float area_b = (b.xmax - b.xmin) * (b.ymax - b.ymin);
+    return w * h / (std::fma(a.xmax - a.xmin, a.ymax - a.ymin, area_b) - w * h);
+}
+
+// A box of the YOLO references, before and during suppression.
+struct FloatBox {
+    float xmin, xmax, ymin, ymax;
+    int32_t score;
+    uint32_t cls;
+    bool suppressed;
+};
+
 // Integer suppression as specified, with the sides in 32 bits and the
 // areas and the cross-multiplication in 64 (wrapping, like the sides, only
 // for corners nothing decodes to).
