@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstdint>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -199,6 +200,29 @@ struct FloatBox {
     uint32_t cls;
     bool suppressed;
 };
+
+// The YOLO v2 and v3 suppression: the row sort on the score, then each box
+// left standing suppresses every later one, of any class, whose float
+// ratio with it reaches the Q12 threshold.
+inline void sort_and_suppress(std::vector<FloatBox> &boxes, uint32_t nms)
+{
+    if (!boxes.empty()) {
+        sort_desc(
+            boxes, 0, static_cast<int64_t>(boxes.size()) - 1, [](const FloatBox &b) { return b.score; },
+            std::numeric_limits<int64_t>::max());
+    }
+    const float threshold = static_cast<float>(nms) * 0.000244140625f;
+    for (size_t i = 0; i < boxes.size(); i++) {
+        if (boxes[i].suppressed) {
+            continue;
+        }
+        for (size_t j = i + 1; j < boxes.size(); j++) {
+            if (!boxes[j].suppressed && float_ratio(boxes[i], boxes[j]) >= threshold) {
+                boxes[j].suppressed = true;
+            }
+        }
+    }
+}
 
 // Integer suppression as specified, with the sides in 32 bits and the
 // areas and the cross-multiplication in 64 (wrapping, like the sides, only

@@ -80,22 +80,7 @@ std::vector<Found> reference_decode(const Case &k, std::vector<uint32_t> &counts
             boxes.push_back(b);
         }
     }
-    if (boxes.size() >= 2) {
-        diff::sort_desc(
-            boxes, 0, static_cast<int64_t>(boxes.size()) - 1, [](const Box &b) { return b.score; },
-            std::numeric_limits<int64_t>::max());
-    }
-    const float t = static_cast<float>(k.nms) * 0.000244140625f;
-    for (size_t i = 0; i < boxes.size(); i++) {
-        if (boxes[i].suppressed) {
-            continue;
-        }
-        for (size_t j = i + 1; j < boxes.size(); j++) {
-            if (!boxes[j].suppressed && diff::float_ratio(boxes[i], boxes[j]) >= t) {
-                boxes[j].suppressed = true;
-            }
-        }
-    }
+    diff::sort_and_suppress(boxes, k.nms);
     const float w = static_cast<float>(k.img_w), h = static_cast<float>(k.img_h);
     std::vector<Found> out;
     counts.assign(k.C, 0);

@@ -104,22 +104,7 @@ std::vector<Found> reference_decode(const Case &k, std::vector<uint32_t> &counts
             boxes.push_back(b);
         }
     }
-    if (!boxes.empty()) {
-        diff::sort_desc(
-            boxes, 0, static_cast<int64_t>(boxes.size()) - 1, [](const Box &b) { return b.score; },
-            std::numeric_limits<int64_t>::max());
-    }
-    const float threshold = static_cast<float>(k.nms) * 0.000244140625f;
-    for (size_t i = 0; i < boxes.size(); i++) {
-        if (boxes[i].suppressed) {
-            continue;
-        }
-        for (size_t j = i + 1; j < boxes.size(); j++) {
-            if (!boxes[j].suppressed && diff::float_ratio(boxes[i], boxes[j]) >= threshold) {
-                boxes[j].suppressed = true;
-            }
-        }
-    }
+    diff::sort_and_suppress(boxes, k.nms);
     std::vector<Found> out;
     counts.assign(k.class_num, 0);
     const int32_t iw = static_cast<int32_t>(k.img_w);
