@@ -201,11 +201,19 @@ struct FloatBox {
     bool suppressed;
 };
 
-// The YOLO v2 and v3 suppression: the row sort on the score, then each box
+// The YOLO v2 and v3 suppression: the candidates whose score passes the
+// confidence threshold, sorted on the score by the row sort; then each box
 // left standing suppresses every later one, of any class, whose float
-// ratio with it reaches the Q12 threshold.
-inline void sort_and_suppress(std::vector<FloatBox> &boxes, uint32_t nms)
+// ratio with it reaches the Q12 overlap threshold.
+inline std::vector<FloatBox> threshold_and_suppress(const std::vector<FloatBox> &candidates, uint32_t conf,
+                                                    uint32_t nms)
 {
+    std::vector<FloatBox> boxes;
+    for (const FloatBox &b : candidates) {
+        if (static_cast<int32_t>(conf) < b.score) {
+            boxes.push_back(b);
+        }
+    }
     if (!boxes.empty()) {
         sort_desc(
             boxes, 0, static_cast<int64_t>(boxes.size()) - 1, [](const FloatBox &b) { return b.score; },
@@ -222,6 +230,7 @@ inline void sort_and_suppress(std::vector<FloatBox> &boxes, uint32_t nms)
             }
         }
     }
+    return boxes;
 }
 
 // Integer suppression as specified, with the sides in 32 bits and the

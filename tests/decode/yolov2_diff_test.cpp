@@ -74,13 +74,7 @@ std::vector<Box> reference_candidates(const Case &k)
 
 std::vector<Found> reference_decode(const Case &k, std::vector<uint32_t> &counts)
 {
-    std::vector<Box> boxes;
-    for (const Box &b : reference_candidates(k)) {
-        if (static_cast<int32_t>(k.conf) < b.score) {
-            boxes.push_back(b);
-        }
-    }
-    diff::sort_and_suppress(boxes, k.nms);
+    const std::vector<Box> boxes = diff::threshold_and_suppress(reference_candidates(k), k.conf, k.nms);
     const float w = static_cast<float>(k.img_w), h = static_cast<float>(k.img_h);
     std::vector<Found> out;
     counts.assign(k.C, 0);
