@@ -8,15 +8,9 @@
 
 #include <cstdio>
 #include <cstring>
-#include <memory>
 #include <vector>
 
-#include "common/vis_status.h"
-#include "decode/yolov1_decode.h"
-#include "decode/yolov2_decode.h"
-#include "decode/yolov3_decode.h"
-#include "support/capture.h"
-#include "yolo_fixture.h"
+#include "yolo_nets.h"
 
 namespace
 {
@@ -34,6 +28,13 @@ struct Digest {
         }
     }
     template <class T> void add(const std::vector<T> &v) { add(v.data(), v.size() * sizeof(T)); }
+    // The three result blobs, in the order the check compares them.
+    void add(const Results &r)
+    {
+        add(r.roi);
+        add(r.bbox);
+        add(r.score);
+    }
 };
 
 void print_digest(const char *name, const Digest &d)
@@ -78,144 +79,69 @@ TEST(AgreementDigest, Yolov3)
     };
     for (const V3Case &c : cases) {
         SCOPED_TRACE(c.name);
-        Network net;
-        yolov3_sw_param sw;
-        std::memset(&sw, 0, sizeof sw);
-        sw.ori_img_width = c.img_w;
-        sw.ori_img_height = c.img_h;
-        sw.class_num = c.class_num;
-        sw.bbox_num_each_grid = c.bbox_num;
-        sw.nms_threshold = 1843;
-        sw.conf_threshold = 1024;
-        const uint32_t chn = (c.class_num + 5) * c.bbox_num;
-        std::vector<int32_t> src[3];
-        uint64_t map = 0, total = 0;
+        V3Shape shape;
+        shape.img_w = c.img_w;
+        shape.img_h = c.img_h;
+        shape.class_num = c.class_num;
+        shape.bbox_num = c.bbox_num;
+        for (uint32_t k = 0; k < 3; ++k) {
+            shape.grid_w[k] = c.grid[k];
+            shape.grid_h[k] = c.grid[k] * c.img_h / c.img_w;
+        }
+        V3 v(shape);
+        v.sw.nms_threshold = 1843;
+        v.sw.conf_threshold = 1024;
         Field field(c.seed);
         for (uint32_t k = 0; k < 3; ++k) {
-            const uint32_t gw = c.grid[k], gh = c.grid[k] * c.img_h / c.img_w;
-            sw.grid_num_width[k] = gw;
-            sw.grid_num_height[k] = gh;
             for (uint32_t a = 0; a < 3; ++a) {
-                sw.bias[k][2 * a] = 10.5f * (3 - k) * (a + 1);
-                sw.bias[k][2 * a + 1] = 13.25f * (3 - k) * (a + 1);
+                v.sw.bias[k][2 * a] = 10.5f * (3 - k) * (a + 1);
+                v.sw.bias[k][2 * a + 1] = 13.25f * (3 - k) * (a + 1);
             }
-            const uint32_t stride = align16(4ull * gw);
-            src[k].resize(static_cast<size_t>(stride / 4) * gh * chn);
-            for (int32_t &v : src[k]) {
-                v = field.next();
+            for (int32_t &value : v.src[k]) {
+                value = field.next();
             }
-            net.dst(k) = make_blob(VIS_BLOB_TYPE_S32, src[k].data(), gw, gh, chn, stride);
-            net.model->seg[0].dst_node[k].shape.whc = {gw, gh, chn};
-            map = std::max<uint64_t>(map, 4ull * gw * gh * chn);
-            total += static_cast<uint64_t>(gw) * gh * c.bbox_num;
         }
-        net.model->seg[0].dst_num = 3;
-        std::vector<uint8_t> work(map + 36 * total, 0);
-        sw.get_result_tmp_buf.virt_addr = reinterpret_cast<uint64_t>(work.data());
-        sw.get_result_tmp_buf.size = static_cast<uint32_t>(work.size());
-        Results res(c.class_num, static_cast<uint32_t>(total));
-        sw.bbox = res.bbox_blob;
-        sw.score = res.score_blob;
-        sw.class_roi_num = res.roi_blob;
-
-        vt::Capture quiet;
-        const uint32_t ret = sample_vis_npu_yolov3_get_result(net.param.get(), &sw);
-        quiet.stop();
-        ASSERT_EQ(ret, 0u);
-        const std::vector<Found> found = read_results(res, c.class_num);
-        EXPECT_FALSE(found.empty()) << "the tensors should leave boxes to compare";
+        ASSERT_EQ(v.run(), 0u);
+        EXPECT_FALSE(v.found().empty()) << "the tensors should leave boxes to compare";
         Digest d;
-        d.add(res.roi);
-        d.add(res.bbox);
-        d.add(res.score);
+        d.add(*v.res);
         print_digest(c.name, d);
     }
 }
 
 TEST(AgreementDigest, Yolov2)
 {
-    constexpr uint32_t B = 5, C = 4, GW = 13, GH = 13, G = GW * GH;
     // Many fields, so that a rounding difference has many chances to show.
     Digest d;
     for (uint32_t seed = 0x2468ACEu; seed < 0x2468ACEu + 32; ++seed) {
-        Network net;
-        yolov2_sw_param sw;
-        std::memset(&sw, 0, sizeof sw);
-        sw.ori_img_width = sw.ori_img_height = 416;
-        sw.bbox_num_each_grid = B;
-        sw.class_num = C;
-        sw.grid_num_width = GW;
-        sw.grid_num_height = GH;
-        sw.nms_threshold = 1843;
-        sw.conf_threshold = 1024;
+        V2 v;
+        v.sw.nms_threshold = 1843;
         const float bias[10] = {1.08f, 1.19f, 3.42f, 4.41f, 6.63f, 11.38f, 9.42f, 5.11f, 16.62f, 10.52f};
-        std::memcpy(sw.bias, bias, sizeof bias);
-        const uint32_t len = (C + 5) * B * G;
-        std::vector<int32_t> vec(align16(4ull * len) / 4, 0);
+        std::memcpy(v.sw.bias, bias, sizeof bias);
         Field field(seed);
-        for (uint32_t i = 0; i < len; ++i) {
-            vec[i] = field.next();
+        for (uint32_t i = 0; i < (V2::C + 5) * V2::B * V2::G; ++i) {
+            v.vec[i] = field.next();
         }
-        net.dst(0) = make_blob(VIS_BLOB_TYPE_VEC_S32, vec.data(), len, 1, 1, align16(4ull * len));
-        std::vector<uint8_t> work((8 * C + 76) * G * B, 0);
-        sw.get_result_tmp_buf.virt_addr = reinterpret_cast<uint64_t>(work.data());
-        sw.get_result_tmp_buf.size = static_cast<uint32_t>(work.size());
-        Results res(C, G * B);
-        sw.bbox = res.bbox_blob;
-        sw.score = res.score_blob;
-        sw.class_roi_num = res.roi_blob;
-
-        vt::Capture quiet;
-        const uint32_t ret = sample_vis_npu_yolov2_get_result(net.param.get(), &sw);
-        quiet.stop();
-        ASSERT_EQ(ret, 0u);
-        EXPECT_FALSE(read_results(res, C).empty()) << "the tensors should leave boxes to compare";
-        d.add(res.roi);
-        d.add(res.bbox);
-        d.add(res.score);
+        ASSERT_EQ(v.run(), 0u);
+        EXPECT_FALSE(v.found().empty()) << "the tensors should leave boxes to compare";
+        d.add(*v.res);
     }
     print_digest("decode.yolov2", d);
 }
 
 TEST(AgreementDigest, Yolov1)
 {
-    constexpr uint32_t B = 2, C = 3, GW = 7, GH = 7, G = GW * GH;
     // Many fields, so that a rounding difference has many chances to show.
     Digest d;
     for (uint32_t seed = 0x13579BDu; seed < 0x13579BDu + 32; ++seed) {
-        Network net;
-        yolov1_sw_param sw;
-        std::memset(&sw, 0, sizeof sw);
-        sw.ori_img_width = sw.ori_img_height = 448;
-        sw.bbox_num_each_grid = B;
-        sw.class_num = C;
-        sw.grid_num_width = GW;
-        sw.grid_num_height = GH;
-        sw.nms_threshold = 2048;
-        sw.conf_threshold = 1228;
-        const uint32_t len = (C + 5 * B) * G;
-        std::vector<int32_t> vec(align16(4ull * len) / 4, 0);
+        V1 v;
         Field field(seed);
-        for (uint32_t i = 0; i < len; ++i) {
-            vec[i] = field.unit();
+        for (uint32_t i = 0; i < (V1::C + 5 * V1::B) * V1::G; ++i) {
+            v.vec[i] = field.unit();
         }
-        net.dst(0) = make_blob(VIS_BLOB_TYPE_VEC_S32, vec.data(), len, 1, 1, align16(4ull * len));
-        std::vector<uint8_t> work(16 * G * B + 4 * ((5 * B + C) * G + C * G * B), 0);
-        sw.get_result_tmp_buf.virt_addr = reinterpret_cast<uint64_t>(work.data());
-        sw.get_result_tmp_buf.size = static_cast<uint32_t>(work.size());
-        Results res(C, G * B);
-        sw.bbox = res.bbox_blob;
-        sw.score = res.score_blob;
-        sw.class_roi_num = res.roi_blob;
-
-        vt::Capture quiet;
-        const uint32_t ret = sample_vis_npu_yolov1_get_result(net.param.get(), &sw);
-        quiet.stop();
-        ASSERT_EQ(ret, 0u);
-        EXPECT_FALSE(read_results(res, C).empty()) << "the tensors should leave boxes to compare";
-        d.add(res.roi);
-        d.add(res.bbox);
-        d.add(res.score);
+        ASSERT_EQ(v.run(), 0u);
+        EXPECT_FALSE(v.found().empty()) << "the tensors should leave boxes to compare";
+        d.add(*v.res);
     }
     print_digest("decode.yolov1", d);
 }

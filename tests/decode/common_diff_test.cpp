@@ -96,20 +96,6 @@ TEST(DecodeKernelsDiff, RowSortAgreesOnEqualKeys)
     }
 }
 
-float reference_ratio(const decoded_box &a, const decoded_box &b)
-{
-    const float w = std::min(a.xmax, b.xmax) - std::max(a.xmin, b.xmin);
-    if (w <= 0.0f) {
-        return 0.0f;
-    }
-    const float h = std::min(a.ymax, b.ymax) - std::max(a.ymin, b.ymin);
-    if (h <= 0.0f) {
-        return 0.0f;
-    }
-    const float area_b = (b.xmax - b.xmin) * (b.ymax - b.ymin);
-    return w * h / (std::fma(a.xmax - a.xmin, a.ymax - a.ymin, area_b) - w * h);
-}
-
 void reference_float_nms(std::vector<decoded_box> &boxes, uint32_t threshold, uint32_t max_keep)
 {
     const float t = static_cast<float>(threshold) * 0.000244140625f;
@@ -120,7 +106,7 @@ void reference_float_nms(std::vector<decoded_box> &boxes, uint32_t threshold, ui
         }
         kept = kept + 1;
         for (size_t j = i + 1; j < boxes.size(); j++) {
-            if (boxes[j].suppressed == 0 && reference_ratio(boxes[i], boxes[j]) >= t) {
+            if (boxes[j].suppressed == 0 && diff::float_ratio(boxes[i], boxes[j]) >= t) {
                 boxes[j].suppressed = 1;
             }
         }

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstdint>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -173,6 +174,63 @@ void sort_desc(std::vector<Row> &rows, int64_t low, int64_t high, Key key, int64
         }
         low = i + 1;
     }
+}
+
+// The float overlap ratio of two boxes with xmin, xmax, ymin and ymax, as
+// specified: the area sum rounded once (a fused multiply-add), so that a
+// double rounding shows where a pair lies on a threshold.
+template <typename Box> float float_ratio(const Box &a, const Box &b)
+{
+    const float w = std::min(a.xmax, b.xmax) - std::max(a.xmin, b.xmin);
+    if (w <= 0.0f) {
+        return 0.0f;
+    }
+    const float h = std::min(a.ymax, b.ymax) - std::max(a.ymin, b.ymin);
+    if (h <= 0.0f) {
+        return 0.0f;
+    }
+    const float area_b = (b.xmax - b.xmin) * (b.ymax - b.ymin);
+    return w * h / (std::fma(a.xmax - a.xmin, a.ymax - a.ymin, area_b) - w * h);
+}
+
+// A box of the YOLO references, before and during suppression.
+struct FloatBox {
+    float xmin, xmax, ymin, ymax;
+    int32_t score;
+    uint32_t cls;
+    bool suppressed;
+};
+
+// The YOLO v2 and v3 suppression: the candidates whose score passes the
+// confidence threshold, sorted on the score by the row sort; then each box
+// left standing suppresses every later one, of any class, whose float
+// ratio with it reaches the Q12 overlap threshold.
+inline std::vector<FloatBox> threshold_and_suppress(const std::vector<FloatBox> &candidates, uint32_t conf,
+                                                    uint32_t nms)
+{
+    std::vector<FloatBox> boxes;
+    for (const FloatBox &b : candidates) {
+        if (static_cast<int32_t>(conf) < b.score) {
+            boxes.push_back(b);
+        }
+    }
+    if (!boxes.empty()) {
+        sort_desc(
+            boxes, 0, static_cast<int64_t>(boxes.size()) - 1, [](const FloatBox &b) { return b.score; },
+            std::numeric_limits<int64_t>::max());
+    }
+    const float threshold = static_cast<float>(nms) * 0.000244140625f;
+    for (size_t i = 0; i < boxes.size(); i++) {
+        if (boxes[i].suppressed) {
+            continue;
+        }
+        for (size_t j = i + 1; j < boxes.size(); j++) {
+            if (!boxes[j].suppressed && float_ratio(boxes[i], boxes[j]) >= threshold) {
+                boxes[j].suppressed = true;
+            }
+        }
+    }
+    return boxes;
 }
 
 // Integer suppression as specified, with the sides in 32 bits and the

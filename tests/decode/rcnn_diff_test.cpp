@@ -38,6 +38,16 @@ struct Rec {
     int32_t x1, y1, x2, y2, score, suppressed;
 };
 
+// Both steps clip a box to the image's last column and row.
+void clip_to_image(Rec &q, uint32_t img_w, uint32_t img_h)
+{
+    const int32_t mx = static_cast<int32_t>(img_w) - 1, my = static_cast<int32_t>(img_h) - 1;
+    q.x1 = std::max(std::min(q.x1, mx), 0);
+    q.x2 = std::max(std::min(q.x2, mx), 0);
+    q.y1 = std::max(std::min(q.y1, my), 0);
+    q.y2 = std::max(std::min(q.y2, my), 0);
+}
+
 // ---- proposal step ----
 
 struct RpnCase {
@@ -92,11 +102,7 @@ std::vector<Rec> reference_rpn_proposals(const RpnCase &k)
         q.y2 = diff::to_s32(std::fma(0.5f, static_cast<float>(ph), static_cast<float>(pcy)));
         q.score = diff::to_s32(pair[1] * 4096.0f);
         q.suppressed = 0;
-        const int32_t mx = static_cast<int32_t>(k.img_w) - 1, my = static_cast<int32_t>(k.img_h) - 1;
-        q.x1 = std::max(std::min(q.x1, mx), 0);
-        q.x2 = std::max(std::min(q.x2, mx), 0);
-        q.y1 = std::max(std::min(q.y1, my), 0);
-        q.y2 = std::max(std::min(q.y2, my), 0);
+        clip_to_image(q, k.img_w, k.img_h);
     }
     return Q;
 }
@@ -290,11 +296,7 @@ std::vector<Found> reference_result(const ResultCase &k, std::vector<uint32_t> &
             const float prob = static_cast<float>(k.score[r * (k.score_stride / 4) + c]) * 0.000244140625f;
             q.score = diff::to_s32(prob * 4096.0f);
             q.suppressed = 0;
-            const int32_t mx = static_cast<int32_t>(k.img_w) - 1, my = static_cast<int32_t>(k.img_h) - 1;
-            q.x1 = std::max(std::min(q.x1, mx), 0);
-            q.x2 = std::max(std::min(q.x2, mx), 0);
-            q.y1 = std::max(std::min(q.y1, my), 0);
-            q.y2 = std::max(std::min(q.y2, my), 0);
+            clip_to_image(q, k.img_w, k.img_h);
         }
         if (k.roi > 1) {
             diff::sort_desc(

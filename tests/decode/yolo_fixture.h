@@ -3,6 +3,8 @@
 // buffer, and a reader for what a decoder wrote.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -96,6 +98,39 @@ inline std::vector<Found> read_results(const Results &r, uint32_t class_num)
         }
     }
     return out;
+}
+
+// Points a YOLO decoder's parameters at its work buffer and result blobs.
+template <typename Sw> void attach(Sw &sw, std::vector<uint8_t> &work, const Results &res)
+{
+    sw.get_result_tmp_buf.virt_addr = reinterpret_cast<uint64_t>(work.data());
+    sw.get_result_tmp_buf.size = static_cast<uint32_t>(work.size());
+    sw.bbox = res.bbox_blob;
+    sw.score = res.score_blob;
+    sw.class_roi_num = res.roi_blob;
+}
+
+// What a decoder wrote against what a reference wants: every class's count,
+// then every record in order. Call it under ASSERT_NO_FATAL_FAILURE, so
+// that the first difference ends the test; seen counts the records.
+inline void expect_same_results(const Results &res, uint32_t class_num, const std::vector<Found> &want,
+                                const std::vector<uint32_t> &counts, uint32_t seed, size_t &seen)
+{
+    for (uint32_t c = 0; c < class_num; c++) {
+        ASSERT_EQ(res.roi[c], counts[c]) << "seed " << seed << " class " << c;
+    }
+    const std::vector<Found> got = read_results(res, class_num);
+    ASSERT_EQ(got.size(), want.size()) << "seed " << seed;
+    for (size_t i = 0; i < got.size(); i++) {
+        const Found &g = got[i];
+        const Found &w = want[i];
+        ASSERT_TRUE(g.cls == w.cls && g.x1 == w.x1 && g.y1 == w.y1 && g.x2 == w.x2 && g.y2 == w.y2 &&
+                    g.score == w.score)
+            << "seed " << seed << " record " << i << ": got " << g.cls << " " << g.x1 << " " << g.y1 << " "
+            << g.x2 << " " << g.y2 << " " << g.score << ", want " << w.cls << " " << w.x1 << " " << w.y1
+            << " " << w.x2 << " " << w.y2 << " " << w.score;
+    }
+    seen += got.size();
 }
 
 // A runtime record with a zeroed model whose segment 0 has dst_num outputs.

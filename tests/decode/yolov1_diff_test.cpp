@@ -212,28 +212,13 @@ TEST(DecodeYolov1Diff, RandomVectorsAgreeExactlyWithTheReference)
         sw.conf_threshold = k.conf;
         sw.nms_threshold = k.nms;
         std::vector<uint8_t> work(16 * G * k.B + 4 * (len + k.C * G * k.B));
-        sw.get_result_tmp_buf.virt_addr = reinterpret_cast<uint64_t>(work.data());
-        sw.get_result_tmp_buf.size = static_cast<uint32_t>(work.size());
         yolo_test::Results res(k.C, G * k.B);
-        sw.bbox = res.bbox_blob;
-        sw.score = res.score_blob;
-        sw.class_roi_num = res.roi_blob;
+        yolo_test::attach(sw, work, res);
         ASSERT_EQ(sample_vis_npu_yolov1_get_result(net.param.get(), &sw), 0u) << "seed " << seed;
 
         std::vector<uint32_t> counts;
         const std::vector<Found> want = reference_decode(k, counts);
-        for (uint32_t c = 0; c < k.C; c++) {
-            ASSERT_EQ(res.roi[c], counts[c]) << "seed " << seed << " class " << c;
-        }
-        const std::vector<Found> got = yolo_test::read_results(res, k.C);
-        ASSERT_EQ(got.size(), want.size()) << "seed " << seed;
-        for (size_t i = 0; i < got.size(); i++) {
-            ASSERT_TRUE(got[i].cls == want[i].cls && got[i].score == want[i].score &&
-                        got[i].x1 == want[i].x1 && got[i].y1 == want[i].y1 && got[i].x2 == want[i].x2 &&
-                        got[i].y2 == want[i].y2)
-                << "seed " << seed << " record " << i;
-        }
-        boxes_seen += got.size();
+        ASSERT_NO_FATAL_FAILURE(yolo_test::expect_same_results(res, k.C, want, counts, seed, boxes_seen));
     }
     EXPECT_GT(boxes_seen, 1000u);
 }

@@ -10,69 +10,12 @@
 #include "common/vis_status.h"
 #include "decode/yolov1_decode.h"
 #include "support/capture.h"
-#include "yolo_fixture.h"
+#include "yolo_nets.h"
 
 namespace
 {
 
 using namespace yolo_test;
-
-// 448 x 448 input on a 7 x 7 grid (64-pixel cells), 2 boxes a cell, 3
-// classes; every probability and confidence starts at 0.
-struct V1 {
-    static constexpr uint32_t B = 2, C = 3, GW = 7, GH = 7, G = GW * GH;
-    Network net;
-    yolov1_sw_param sw;
-    std::vector<int32_t> vec;
-    std::vector<uint8_t> work;
-    std::unique_ptr<Results> res;
-
-    V1()
-    {
-        std::memset(&sw, 0, sizeof sw);
-        sw.ori_img_width = sw.ori_img_height = 448;
-        sw.bbox_num_each_grid = B;
-        sw.class_num = C;
-        sw.grid_num_width = GW;
-        sw.grid_num_height = GH;
-        sw.nms_threshold = 2048;
-        sw.conf_threshold = 1228;
-        uint32_t len = (C + 5 * B) * G;
-        vec.assign(align16(4ull * len) / 4, 0);
-        net.dst(0) = make_blob(VIS_BLOB_TYPE_VEC_S32, vec.data(), len, 1, 1, align16(4ull * len));
-        work.assign(16 * G * B + 4 * ((5 * B + C) * G + C * G * B), 0);
-        sw.get_result_tmp_buf.virt_addr = reinterpret_cast<uint64_t>(work.data());
-        sw.get_result_tmp_buf.size = static_cast<uint32_t>(work.size());
-        res.reset(new Results(C, G * B));
-        sw.bbox = res->bbox_blob;
-        sw.score = res->score_blob;
-        sw.class_roi_num = res->roi_blob;
-    }
-
-    // Box b of cell (row, col): centre offset in the cell and the square
-    // root of its size as a fraction of the image, as the network gives it.
-    void put(uint32_t row, uint32_t col, uint32_t b, double x, double y, double sw_, double sh, double conf,
-             uint32_t cls, double prob)
-    {
-        uint32_t i = row * GW + col;
-        vec[i * C + cls] = q12(prob);
-        vec[G * C + i * B + b] = q12(conf);
-        int32_t *box = &vec[G * C + G * B + (i * B + b) * 4];
-        box[0] = q12(x);
-        box[1] = q12(y);
-        box[2] = q12(sw_);
-        box[3] = q12(sh);
-    }
-    uint32_t run()
-    {
-        vt::Capture cap;
-        uint32_t ret = sample_vis_npu_yolov1_get_result(net.param.get(), &sw);
-        out = cap.stop();
-        return ret;
-    }
-    std::vector<Found> found() const { return read_results(*res, C); }
-    vt::Output out;
-};
 
 TEST(DecodeYolov1, KnownBoxesDecodeBack)
 {

@@ -27,12 +27,7 @@ struct Case {
     std::vector<int32_t> vec;
 };
 
-struct Box {
-    float xmin, xmax, ymin, ymax;
-    int32_t score;
-    uint32_t cls;
-    bool suppressed;
-};
+using Box = diff::FloatBox;
 
 // Every candidate with its score, before the threshold.
 std::vector<Box> reference_candidates(const Case &k)
@@ -77,44 +72,9 @@ std::vector<Box> reference_candidates(const Case &k)
     return out;
 }
 
-float ratio(const Box &a, const Box &b)
-{
-    const float w = std::min(a.xmax, b.xmax) - std::max(a.xmin, b.xmin);
-    if (w <= 0.0f) {
-        return 0.0f;
-    }
-    const float h = std::min(a.ymax, b.ymax) - std::max(a.ymin, b.ymin);
-    if (h <= 0.0f) {
-        return 0.0f;
-    }
-    const float area_b = (b.xmax - b.xmin) * (b.ymax - b.ymin);
-    return w * h / (std::fma(a.xmax - a.xmin, a.ymax - a.ymin, area_b) - w * h);
-}
-
 std::vector<Found> reference_decode(const Case &k, std::vector<uint32_t> &counts)
 {
-    std::vector<Box> boxes;
-    for (const Box &b : reference_candidates(k)) {
-        if (static_cast<int32_t>(k.conf) < b.score) {
-            boxes.push_back(b);
-        }
-    }
-    if (boxes.size() >= 2) {
-        diff::sort_desc(
-            boxes, 0, static_cast<int64_t>(boxes.size()) - 1, [](const Box &b) { return b.score; },
-            std::numeric_limits<int64_t>::max());
-    }
-    const float t = static_cast<float>(k.nms) * 0.000244140625f;
-    for (size_t i = 0; i < boxes.size(); i++) {
-        if (boxes[i].suppressed) {
-            continue;
-        }
-        for (size_t j = i + 1; j < boxes.size(); j++) {
-            if (!boxes[j].suppressed && ratio(boxes[i], boxes[j]) >= t) {
-                boxes[j].suppressed = true;
-            }
-        }
-    }
+    const std::vector<Box> boxes = diff::threshold_and_suppress(reference_candidates(k), k.conf, k.nms);
     const float w = static_cast<float>(k.img_w), h = static_cast<float>(k.img_h);
     std::vector<Found> out;
     counts.assign(k.C, 0);
@@ -198,28 +158,13 @@ TEST(DecodeYolov2Diff, RandomVectorsAgreeExactlyWithTheReference)
         sw.nms_threshold = k.nms;
         std::memcpy(sw.bias, k.bias, sizeof sw.bias);
         std::vector<uint8_t> work((8ull * k.C + 76) * G * k.B);
-        sw.get_result_tmp_buf.virt_addr = reinterpret_cast<uint64_t>(work.data());
-        sw.get_result_tmp_buf.size = static_cast<uint32_t>(work.size());
         yolo_test::Results res(k.C, G * k.B);
-        sw.bbox = res.bbox_blob;
-        sw.score = res.score_blob;
-        sw.class_roi_num = res.roi_blob;
+        yolo_test::attach(sw, work, res);
         ASSERT_EQ(sample_vis_npu_yolov2_get_result(net.param.get(), &sw), 0u) << "seed " << seed;
 
         std::vector<uint32_t> counts;
         const std::vector<Found> want = reference_decode(k, counts);
-        for (uint32_t c = 0; c < k.C; c++) {
-            ASSERT_EQ(res.roi[c], counts[c]) << "seed " << seed << " class " << c;
-        }
-        const std::vector<Found> got = yolo_test::read_results(res, k.C);
-        ASSERT_EQ(got.size(), want.size()) << "seed " << seed;
-        for (size_t i = 0; i < got.size(); i++) {
-            ASSERT_TRUE(got[i].cls == want[i].cls && got[i].score == want[i].score &&
-                        got[i].x1 == want[i].x1 && got[i].y1 == want[i].y1 && got[i].x2 == want[i].x2 &&
-                        got[i].y2 == want[i].y2)
-                << "seed " << seed << " record " << i;
-        }
-        boxes_seen += got.size();
+        ASSERT_NO_FATAL_FAILURE(yolo_test::expect_same_results(res, k.C, want, counts, seed, boxes_seen));
     }
     EXPECT_GT(boxes_seen, 1000u);
 }

@@ -11,70 +11,12 @@
 #include "common/vis_status.h"
 #include "decode/yolov2_decode.h"
 #include "support/capture.h"
-#include "yolo_fixture.h"
+#include "yolo_nets.h"
 
 namespace
 {
 
 using namespace yolo_test;
-
-// 416 x 416 input on a 13 x 13 grid (32-pixel cells), 5 anchors, 4
-// classes; every objectness starts at -8 (nothing here).
-struct V2 {
-    static constexpr uint32_t B = 5, C = 4, GW = 13, GH = 13, G = GW * GH;
-    Network net;
-    yolov2_sw_param sw;
-    std::vector<int32_t> vec;
-    std::vector<uint8_t> work;
-    std::unique_ptr<Results> res;
-
-    V2()
-    {
-        std::memset(&sw, 0, sizeof sw);
-        sw.ori_img_width = sw.ori_img_height = 416;
-        sw.bbox_num_each_grid = B;
-        sw.class_num = C;
-        sw.grid_num_width = GW;
-        sw.grid_num_height = GH;
-        sw.nms_threshold = 1228;
-        sw.conf_threshold = 1024;
-        const float bias[10] = {1, 1, 2, 1, 1, 2, 4, 4, 0.5f, 0.5f};
-        std::memcpy(sw.bias, bias, sizeof bias);
-        uint32_t len = (C + 5) * B * G;
-        vec.assign(align16(4ull * len) / 4, 0);
-        net.dst(0) = make_blob(VIS_BLOB_TYPE_VEC_S32, vec.data(), len, 1, 1, align16(4ull * len));
-        work.assign((8 * C + 76) * G * B, 0);
-        sw.get_result_tmp_buf.virt_addr = reinterpret_cast<uint64_t>(work.data());
-        sw.get_result_tmp_buf.size = static_cast<uint32_t>(work.size());
-        res.reset(new Results(C, G * B));
-        sw.bbox = res->bbox_blob;
-        sw.score = res->score_blob;
-        sw.class_roi_num = res->roi_blob;
-        for (uint32_t i = 0; i < G; ++i) {
-            for (uint32_t a = 0; a < B; ++a) {
-                at(i, a, 4) = q12(-8.0);
-            }
-        }
-    }
-    int32_t &at(uint32_t cell, uint32_t a, uint32_t v) { return vec[(a * (C + 5) + v) * G + cell]; }
-    // Anchor a of cell (row, col) with tx = ty = tw = th = 0: centred in
-    // the cell, the anchor's size in cells.
-    void put(uint32_t row, uint32_t col, uint32_t a, double obj, uint32_t cls, double logit = 6.0)
-    {
-        uint32_t i = row * GW + col;
-        at(i, a, 4) = q12(obj);
-        at(i, a, 5 + cls) = q12(logit);
-    }
-    uint32_t run()
-    {
-        vt::Capture cap;
-        uint32_t ret = sample_vis_npu_yolov2_get_result(net.param.get(), &sw);
-        out = cap.stop();
-        return ret;
-    }
-    std::vector<Found> found() const { return read_results(*res, C); }
-    vt::Output out;
-};
 
 TEST(DecodeYolov2, KnownBoxesDecodeBack)
 {

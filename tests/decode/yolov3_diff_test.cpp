@@ -27,12 +27,7 @@ using yolo_test::align16;
 using yolo_test::Found;
 using yolo_test::make_blob;
 
-struct Box {
-    float xmin, xmax, ymin, ymax;
-    int32_t score;
-    uint32_t cls;
-    bool suppressed;
-};
+using Box = diff::FloatBox;
 
 float logistic(float v)
 {
@@ -101,45 +96,9 @@ std::vector<Box> reference_candidates(const Case &k)
     return boxes;
 }
 
-float overlap(const Box &a, const Box &b)
-{
-    const float w = std::min(a.xmax, b.xmax) - std::max(a.xmin, b.xmin);
-    if (w <= 0.0f) {
-        return 0.0f;
-    }
-    const float h = std::min(a.ymax, b.ymax) - std::max(a.ymin, b.ymin);
-    if (h <= 0.0f) {
-        return 0.0f;
-    }
-    const float area_b = (b.xmax - b.xmin) * (b.ymax - b.ymin);
-    const float sum = std::fma(a.xmax - a.xmin, a.ymax - a.ymin, area_b);
-    return w * h / (sum - w * h);
-}
-
 std::vector<Found> reference_decode(const Case &k, std::vector<uint32_t> &counts)
 {
-    std::vector<Box> boxes;
-    for (const Box &b : reference_candidates(k)) {
-        if (static_cast<int32_t>(k.conf) < b.score) {
-            boxes.push_back(b);
-        }
-    }
-    if (!boxes.empty()) {
-        diff::sort_desc(
-            boxes, 0, static_cast<int64_t>(boxes.size()) - 1, [](const Box &b) { return b.score; },
-            std::numeric_limits<int64_t>::max());
-    }
-    const float threshold = static_cast<float>(k.nms) * 0.000244140625f;
-    for (size_t i = 0; i < boxes.size(); i++) {
-        if (boxes[i].suppressed) {
-            continue;
-        }
-        for (size_t j = i + 1; j < boxes.size(); j++) {
-            if (!boxes[j].suppressed && overlap(boxes[i], boxes[j]) >= threshold) {
-                boxes[j].suppressed = true;
-            }
-        }
-    }
+    const std::vector<Box> boxes = diff::threshold_and_suppress(reference_candidates(k), k.conf, k.nms);
     std::vector<Found> out;
     counts.assign(k.class_num, 0);
     const int32_t iw = static_cast<int32_t>(k.img_w);
@@ -246,12 +205,8 @@ struct Decoder {
         }
         net.model->seg[0].dst_num = 3;
         work.assign(map + 36ull * total, 0);
-        sw.get_result_tmp_buf.virt_addr = reinterpret_cast<uint64_t>(work.data());
-        sw.get_result_tmp_buf.size = static_cast<uint32_t>(work.size());
         res.reset(new yolo_test::Results(k.class_num, total));
-        sw.bbox = res->bbox_blob;
-        sw.score = res->score_blob;
-        sw.class_roi_num = res->roi_blob;
+        yolo_test::attach(sw, work, *res);
     }
 };
 
@@ -265,21 +220,8 @@ TEST(DecodeYolov3Diff, RandomTensorsAgreeExactlyWithTheReference)
         ASSERT_EQ(sample_vis_npu_yolov3_get_result(run.net.param.get(), &run.sw), 0u) << "seed " << seed;
         std::vector<uint32_t> want_counts;
         const std::vector<Found> want = reference_decode(k, want_counts);
-        for (uint32_t c = 0; c < k.class_num; c++) {
-            ASSERT_EQ(run.res->roi[c], want_counts[c]) << "seed " << seed << " class " << c;
-        }
-        const std::vector<Found> got = yolo_test::read_results(*run.res, k.class_num);
-        ASSERT_EQ(got.size(), want.size()) << "seed " << seed;
-        for (size_t i = 0; i < got.size(); i++) {
-            const Found &g = got[i];
-            const Found &w = want[i];
-            ASSERT_TRUE(g.cls == w.cls && g.x1 == w.x1 && g.y1 == w.y1 && g.x2 == w.x2 && g.y2 == w.y2 &&
-                        g.score == w.score)
-                << "seed " << seed << " record " << i << ": got " << g.cls << " " << g.x1 << " " << g.y1
-                << " " << g.x2 << " " << g.y2 << " " << g.score << ", want " << w.cls << " " << w.x1 << " "
-                << w.y1 << " " << w.x2 << " " << w.y2 << " " << w.score;
-        }
-        boxes_seen += got.size();
+        ASSERT_NO_FATAL_FAILURE(
+            yolo_test::expect_same_results(*run.res, k.class_num, want, want_counts, seed, boxes_seen));
     }
     EXPECT_GT(boxes_seen, 1000u); // the cases decode something
 }

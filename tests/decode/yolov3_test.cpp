@@ -11,107 +11,12 @@
 #include "common/vis_status.h"
 #include "decode/yolov3_decode.h"
 #include "support/capture.h"
-#include "yolo_fixture.h"
+#include "yolo_nets.h"
 
 namespace
 {
 
 using namespace yolo_test;
-
-struct V3Shape {
-    uint32_t img_w = 64, img_h = 64;
-    uint32_t class_num = 3;
-    uint32_t bbox_num = 2;
-    uint32_t grid_w[3] = {2, 4, 8};
-    uint32_t grid_h[3] = {2, 4, 8};
-};
-
-// A network of three output scales whose every anchor starts "nothing
-// here" (objectness -8), plus software parameters sized exactly.
-struct V3 {
-    Network net;
-    yolov3_sw_param sw;
-    std::vector<int32_t> src[3];
-    std::vector<uint8_t> work;
-    std::unique_ptr<Results> res;
-    uint32_t total = 0;
-
-    explicit V3(const V3Shape &s = V3Shape())
-    {
-        std::memset(&sw, 0, sizeof sw);
-        sw.ori_img_width = s.img_w;
-        sw.ori_img_height = s.img_h;
-        sw.class_num = s.class_num;
-        sw.bbox_num_each_grid = s.bbox_num;
-        sw.nms_threshold = 1228;
-        sw.conf_threshold = 2048;
-        uint32_t chn = (s.class_num + 5) * s.bbox_num;
-        uint64_t map = 0;
-        for (uint32_t k = 0; k < 3; ++k) {
-            sw.grid_num_width[k] = s.grid_w[k];
-            sw.grid_num_height[k] = s.grid_h[k];
-            for (uint32_t a = 0; a < 3; ++a) {
-                sw.bias[k][2 * a] = 8.0f * (k + 1) * (a + 1);
-                sw.bias[k][2 * a + 1] = 4.0f * (k + 1) * (a + 1);
-            }
-            uint32_t stride = align16(4ull * s.grid_w[k]);
-            src[k].assign(static_cast<size_t>(stride / 4) * s.grid_h[k] * chn, 0);
-            net.dst(k) = make_blob(VIS_BLOB_TYPE_S32, src[k].data(), s.grid_w[k], s.grid_h[k], chn, stride);
-            npu_node &node = net.model->seg[0].dst_node[k];
-            node.shape.whc = {s.grid_w[k], s.grid_h[k], chn};
-            map = std::max<uint64_t>(map, 4ull * s.grid_w[k] * s.grid_h[k] * chn);
-            total += s.grid_w[k] * s.grid_h[k] * s.bbox_num;
-        }
-        net.model->seg[0].dst_num = 3;
-        work.assign(map + 36ull * total, 0);
-        sw.get_result_tmp_buf.virt_addr = reinterpret_cast<uint64_t>(work.data());
-        sw.get_result_tmp_buf.size = static_cast<uint32_t>(work.size());
-        res.reset(new Results(s.class_num, total));
-        sw.bbox = res->bbox_blob;
-        sw.score = res->score_blob;
-        sw.class_roi_num = res->roi_blob;
-        for (uint32_t k = 0; k < 3; ++k) {
-            for (uint32_t y = 0; y < s.grid_h[k]; ++y) {
-                for (uint32_t x = 0; x < s.grid_w[k]; ++x) {
-                    for (uint32_t a = 0; a < s.bbox_num; ++a) {
-                        value(k, y, x, a, 4) = q12(-8.0);
-                    }
-                }
-            }
-        }
-    }
-
-    int32_t &value(uint32_t s, uint32_t y, uint32_t x, uint32_t a, uint32_t v)
-    {
-        const vis_blob &b = net.dst(s);
-        uint32_t c = a * (sw.class_num + 5) + v;
-        size_t row = b.stride / 4;
-        return src[s][c * row * b.shape.whc.height + y * row + x];
-    }
-
-    // An anchor with raw offsets and sizes, objectness and class logits.
-    void put(uint32_t s, uint32_t y, uint32_t x, uint32_t a, double tx, double ty, double tw, double th,
-             double obj, const std::vector<double> &cls)
-    {
-        const double t[5] = {tx, ty, tw, th, obj};
-        for (uint32_t v = 0; v < 5; ++v) {
-            value(s, y, x, a, v) = q12(t[v]);
-        }
-        for (uint32_t c = 0; c < sw.class_num; ++c) {
-            value(s, y, x, a, 5 + c) = q12(c < cls.size() ? cls[c] : -8.0);
-        }
-    }
-
-    uint32_t run()
-    {
-        vt::Capture cap;
-        uint32_t ret = sample_vis_npu_yolov3_get_result(net.param.get(), &sw);
-        out = cap.stop();
-        return ret;
-    }
-    std::vector<Found> found() const { return read_results(*res, sw.class_num); }
-    vt::Output out;
-};
 
 // The decoder's score of an anchor with objectness and best class logits.
 int32_t v3_score(double obj, double cls)
