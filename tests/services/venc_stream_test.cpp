@@ -375,7 +375,14 @@ TEST_F(VencStream, AFailedPictureReleaseLeavesNoFileOpenWhileTheThreadRuns)
     // The stand-in keeps a few streams out at a time; three failed
     // releases are enough to show a file left open.
     const bool three = tap.wait_count("pf_mpi_venc_release_stream failed!", 3);
-    const size_t fds = vt::fd_count();
+    // The thread says the failure before it closes the picture's file, and
+    // may be writing the next picture when the line is seen: look again until
+    // the thread has nothing left to take (a file left open never closes).
+    size_t fds = vt::fd_count();
+    for (int i = 0; i < 500 && fds != running; ++i) {
+        usleep(10000);
+        fds = vt::fd_count();
+    }
     const std::string out = tap.stop();
     ASSERT_TRUE(three) << out;
     EXPECT_EQ(fds, running) << "every picture's file closed";
