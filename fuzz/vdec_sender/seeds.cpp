@@ -46,8 +46,8 @@ int main(int argc, char **argv)
             unit(h265, {0x40, 0x01}, 8);
             unit(h265, {0x42, 0x01}, 8);
         }
-        unit(h264, {static_cast<uint8_t>(pic == 0 ? 0x65 : 0x41), 0x88}, 300);
-        unit(h265, {static_cast<uint8_t>(pic == 0 ? 19 << 1 : 1 << 1), 0x01, 0xAF}, 300);
+        unit(h264, {static_cast<uint8_t>(pic == 0 ? 0x65 : 0x41), 0x88}, 40);
+        unit(h265, {static_cast<uint8_t>(pic == 0 ? 19 << 1 : 1 << 1), 0x01, 0xAF}, 40);
         jpeg.insert(jpeg.end(),
                     {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x06, 0xFF, 0xD9, 0x01, 0x02, 0x10, 0xFF, 0xD9});
     }
@@ -57,7 +57,7 @@ int main(int argc, char **argv)
     save(dir, "jpeg_frames", {2, 1, 0x00, 0x20}, jpeg);
     save(dir, "mjpeg_looped", {3, 3, 0x00, 0x10}, jpeg);
     Bytes big;
-    unit(big, {0x65, 0x88}, 5000); // larger than the stream buffer
+    unit(big, {0x65, 0x88}, 500); // longer than a file is played
     save(dir, "h264_too_large", {0, 1, 0x1F, 0xFF}, big);
     save(dir, "empty_looped", {0, 3, 0x00, 0x40}, {});
     return 0;

@@ -5,6 +5,10 @@
 #include <gtest/gtest.h>
 
 #include "media/sample_comm_sys.h"
+#include "pf/vdec.h"
+#include "pf/venc.h"
+#include "pf/vi.h"
+#include "pf/vo.h"
 #include "pf/vpss.h"
 #include "pf_host/devmem.h"
 #include "pf_host/media.h"
@@ -181,6 +185,51 @@ void make_groups()
     }
 }
 
+// Every channel the bindings here name: capture channels 0 and 2, display windows
+// 2 of layer 1 and 4 of layer 3, encoder channel 3, decoder channel 1, and
+// the groups.
+void make_channels()
+{
+    ASSERT_NO_FATAL_FAILURE(make_groups());
+    vi_chn_attr vi{};
+    vi.word[VI_CHN_WORD_CAP_W] = vi.word[VI_CHN_WORD_DEST_W] = 64;
+    vi.word[VI_CHN_WORD_CAP_H] = vi.word[VI_CHN_WORD_DEST_H] = 48;
+    vi.word[VI_CHN_WORD_PIX_FMT] = PF_PIXEL_FORMAT_YVU_SEMIPLANAR_420;
+    for (uint32_t c : {0u, 2u}) {
+        ASSERT_EQ(pf_mpi_vi_set_chn_attr(c, &vi), 0);
+    }
+
+    vo_layer_attr layer{};
+    layer.word[VO_LAYER_WORD_DISP_W] = layer.word[VO_LAYER_WORD_IMAGE_W] = 64;
+    layer.word[VO_LAYER_WORD_DISP_H] = layer.word[VO_LAYER_WORD_IMAGE_H] = 48;
+    layer.word[VO_LAYER_WORD_PIX_FMT] = PF_PIXEL_FORMAT_YVU_SEMIPLANAR_420;
+    vo_chn_attr win{};
+    win.word[VO_CHN_WORD_W] = 64;
+    win.word[VO_CHN_WORD_H] = 48;
+    for (uint32_t l : {1u, 3u}) {
+        ASSERT_EQ(pf_mpi_vo_set_video_layer_attr(l, &layer), 0);
+        ASSERT_EQ(pf_mpi_vo_set_chn_attr(l, l + 1, &win), 0);
+    }
+
+    venc_chn_attr enc{};
+    enc.word[VENC_ATTR_PAYLOAD] = PF_PT_H264;
+    enc.word[VENC_ATTR_MAX_WIDTH] = enc.word[VENC_ATTR_PIC_WIDTH] = 352;
+    enc.word[VENC_ATTR_MAX_HEIGHT] = enc.word[VENC_ATTR_PIC_HEIGHT] = 288;
+    enc.word[VENC_ATTR_BUF_SIZE] = 76032;
+    enc.word[VENC_ATTR_RC] = 30;
+    ASSERT_EQ(pf_mpi_venc_create_chn(3, &enc), 0);
+
+    vdec_chn_attr dec{};
+    dec.word[VDEC_ATTR_WORD_PAYLOAD] = PF_PT_H264;
+    dec.word[VDEC_ATTR_WORD_SEND_MODE] = 1;
+    dec.word[VDEC_ATTR_WORD_WIDTH] = 64;
+    dec.word[VDEC_ATTR_WORD_HEIGHT] = 48;
+    dec.word[VDEC_ATTR_WORD_STREAM_BUF_SIZE] = 64 * 48;
+    dec.word[VDEC_ATTR_WORD_PIC_BUF_SIZE] = 64 * 48 * 3 / 2;
+    dec.word[VDEC_ATTR_WORD_PIC_BUF_COUNT] = 1;
+    ASSERT_EQ(pf_mpi_vdec_create_chn(1, &dec), 0);
+}
+
 bool operator==(const bind_endpoint &a, const bind_endpoint &b)
 {
     return a.mod_id == b.mod_id && a.dev_id == b.dev_id && a.chn_id == b.chn_id;
@@ -249,7 +298,7 @@ TEST_F(Sys, EveryBindingFunction)
     for (const Case &c : cases) {
         pfh::reset();
         ASSERT_EQ(pf_mpi_sys_init(), 0);
-        ASSERT_NO_FATAL_FAILURE(make_groups());
+        ASSERT_NO_FATAL_FAILURE(make_channels());
         ASSERT_EQ(c.bind(), 0) << c.func;
         auto b = pfh::bindings();
         ASSERT_EQ(b.size(), 1u) << c.func;
@@ -287,7 +336,7 @@ TEST_F(Sys, EveryBindingFunction)
 TEST_F(Sys, OnTheRoadCaptureFeedsGroupZero)
 {
     ASSERT_EQ(pf_mpi_sys_init(), 0);
-    ASSERT_NO_FATAL_FAILURE(make_groups());
+    ASSERT_NO_FATAL_FAILURE(make_channels());
     ASSERT_EQ(sample_comm_vi_bind_vpss(0, 0, 0, 0), 0);
     auto b = pfh::bindings();
     ASSERT_EQ(b.size(), 1u);

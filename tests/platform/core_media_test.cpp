@@ -9,6 +9,8 @@
 #include "core/core.h"
 #include "core/media.h"
 #include "core/pools.h"
+#include "pf/vi.h"
+#include "pf/vo.h"
 #include "pf/vpss.h"
 #include "pf/sys.h"
 #include "pf/vb.h"
@@ -175,6 +177,11 @@ TEST_F(CoreMedia, BindRules)
     const bind_endpoint vi{PF_ID_VI, 0, 0}, grp{PF_ID_VPSS, 0, 0}, vo{PF_ID_VO, 0, 0}, vo2{PF_ID_VO, 1, 0};
     EXPECT_EQ(pf_mpi_sys_bind(&vi, &grp), pf_err(PF_ID_SYS, PF_ERR_NOTREADY)) << "system down";
     ASSERT_EQ(pf_mpi_sys_init(), 0);
+    vi_chn_attr chn{};
+    chn.word[VI_CHN_WORD_CAP_W] = chn.word[VI_CHN_WORD_DEST_W] = 64;
+    chn.word[VI_CHN_WORD_CAP_H] = chn.word[VI_CHN_WORD_DEST_H] = 48;
+    chn.word[VI_CHN_WORD_PIX_FMT] = PF_PIXEL_FORMAT_YVU_SEMIPLANAR_420;
+    ASSERT_EQ(pf_mpi_vi_set_chn_attr(0, &chn), 0);
     // A group that was never created cannot be bound; group 0 is made here.
     EXPECT_EQ(pf_mpi_sys_bind(&vi, &grp), pf_err(PF_ID_SYS, PF_ERR_UNEXIST)) << "no group yet";
     vpss_grp_attr g{};
@@ -184,6 +191,37 @@ TEST_F(CoreMedia, BindRules)
     g.word[VPSS_GRP_WORD_MAX_H] = 1080;
     g.word[VPSS_GRP_WORD_PIX_FMT] = 28;
     ASSERT_EQ(pf_mpi_vpss_create_grp(0, &g), 0);
+
+    // Each module answers for its own channels, the other end being there:
+    // ids in range say nothing of whether a channel was made.
+    const bind_endpoint vi1{PF_ID_VI, 0, 1}, venc{PF_ID_VENC, 0, 0}, vdec{PF_ID_VDEC, 0, 0};
+    const int32_t unexist = pf_err(PF_ID_SYS, PF_ERR_UNEXIST);
+    struct Missing {
+        const char *what;
+        const bind_endpoint *src;
+        const bind_endpoint *dst;
+    } missing[] = {
+        {"capture channel never given its attributes", &vi1, &grp},
+        {"display window never given its attributes", &vi, &vo},
+        {"encoder channel never created", &vi, &venc},
+        {"decoder channel never created", &vdec, &grp},
+    };
+    for (const Missing &m : missing) {
+        EXPECT_EQ(pf_mpi_sys_bind(m.src, m.dst), unexist) << m.what;
+    }
+    EXPECT_TRUE(pfh::bindings().empty());
+
+    vo_layer_attr layer{};
+    layer.word[VO_LAYER_WORD_DISP_W] = layer.word[VO_LAYER_WORD_IMAGE_W] = 64;
+    layer.word[VO_LAYER_WORD_DISP_H] = layer.word[VO_LAYER_WORD_IMAGE_H] = 48;
+    layer.word[VO_LAYER_WORD_PIX_FMT] = PF_PIXEL_FORMAT_YVU_SEMIPLANAR_420;
+    vo_chn_attr win{};
+    win.word[VO_CHN_WORD_W] = 64;
+    win.word[VO_CHN_WORD_H] = 48;
+    for (uint32_t l : {0u, 1u}) {
+        ASSERT_EQ(pf_mpi_vo_set_video_layer_attr(l, &layer), 0);
+        ASSERT_EQ(pf_mpi_vo_set_chn_attr(l, 0, &win), 0);
+    }
 
     const bind_endpoint bad_mod{99, 0, 0}, bad_chn{PF_ID_VO, 0, 64};
     struct Case {

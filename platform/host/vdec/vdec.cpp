@@ -263,6 +263,9 @@ bool wait_for(uint32_t c, uint64_t n, uint32_t limit_ms, uint64_t VdecChannel::*
 struct Hooks {
     Hooks()
     {
+        bind_register_exists(PF_ID_VDEC, [](const bind_endpoint &e) {
+            return e.chn_id < PF_VDEC_MAX_CHN && vd().chn[e.chn_id].exists;
+        });
         on_reset([] {
             drop_all();
             vd().mod = default_mod();

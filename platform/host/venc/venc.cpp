@@ -18,6 +18,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include "core/bind.h"
 #include "core/core.h"
 #include "core/media.h"
 #include "core/mem.h"
@@ -301,6 +302,7 @@ int32_t take_frame(uint32_t chn, Channel &c, const video_frame_info &f)
 struct Hooks {
     Hooks()
     {
+        bind_register_exists(PF_ID_VENC, [](const bind_endpoint &e) { return find(e.chn_id) != nullptr; });
         on_reset([] {
             drop_all();
             venc().counters.clear();

@@ -141,6 +141,10 @@ bool valid_chn_attr(const vi_chn_attr &a)
 struct Hooks {
     Hooks()
     {
+        // A capture channel is made by giving it its attributes.
+        bind_register_exists(PF_ID_VI, [](const bind_endpoint &e) {
+            return e.chn_id < PF_VI_MAX_CHN && vi().chn[e.chn_id].attr_set;
+        });
         on_reset([] {
             drop_all();
             vi().counters = CaptureCounters{};

@@ -7,6 +7,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "core/bind.h"
 #include "core/core.h"
 #include "core/media.h"
 #include "core/mem.h"
@@ -181,6 +182,12 @@ int32_t window_rate(uint32_t layer, const Win &w)
 struct Hooks {
     Hooks()
     {
+        // A display channel is a window of a layer, made by giving it its
+        // attributes.
+        bind_register_exists(PF_ID_VO, [](const bind_endpoint &e) {
+            return valid_layer(e.dev_id) && valid_chn(e.chn_id) &&
+                   vo().layer[e.dev_id].win[e.chn_id].attr_set;
+        });
         on_reset([] {
             Vo &v = vo();
             for (Dev &d : v.dev) {
