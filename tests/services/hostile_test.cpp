@@ -547,6 +547,38 @@ Report decoder_drains_chunks()
     });
 }
 
+// A chunk of the stream buffer's whole size after bytes that start no
+// picture: the last two bytes of the junk are kept in case a start code
+// spans the two packets, and must not make the next chunk wait for ever.
+Report decoder_takes_a_full_chunk_after_junk()
+{
+    const std::string dir = temp_dir();
+    CHECK(!dir.empty(), "temporary folder");
+    const std::vector<std::vector<uint8_t>> pics = {h264_picture(3000, 0), h264_picture(3000, 1)};
+    std::vector<uint8_t> stream(3072, 0);
+    const std::vector<uint8_t> tail = vt::vdec_concat(pics);
+    stream.insert(stream.end(), tail.begin(), tail.end());
+    CHECK(write_file(dir + "/j.h264", stream), "stream file");
+    return counted([&]() -> Report {
+        CHECK(start_decoder(PF_PT_H264, 0), "decoder");
+        vdec_thread_param p = vt::vdec_sender(0, PF_PT_H264, dir, "j.h264", 3072, 0, 0);
+        pthread_t t[1] = {0};
+        vt::Capture cap;
+        sample_comm_vdec_start_send_threads(1, &p, t, 1, 1);
+        sample_comm_vdec_key_loop(1, &p, t, 1, 1);
+        const std::string out = cap.stop().out;
+        CHECK(out.find("refused") == std::string::npos, "no send refused: " + out);
+        const pfh::VdecChannel ch = pfh::vdec_channel(0);
+        CHECK(ch.pictures.size() == 2, "pictures: " + std::to_string(ch.pictures.size()));
+        for (size_t i = 0; i < 2; ++i) {
+            CHECK(ch.pictures[i].hash == pfh::vdec_picture_hash(pics[i].data(), pics[i].size()),
+                  "picture " + std::to_string(i));
+        }
+        stop_decoder();
+        return "";
+    });
+}
+
 Report units_used_before_they_exist()
 {
     return counted([]() -> Report {
@@ -635,6 +667,7 @@ const HostileCase kCases[] = {
     {"region BMP the loader refuses", region_bmp_the_loader_refuses},
     {"decoding player: packets refused and too large", player_packets_refused},
     {"decoder stand-in drains chunks of a picture", decoder_drains_chunks},
+    {"decoder stand-in takes a full chunk after junk", decoder_takes_a_full_chunk_after_junk},
     {"units used before they exist", units_used_before_they_exist},
 };
 

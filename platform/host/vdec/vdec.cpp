@@ -2,6 +2,7 @@
 // stream buffer per channel that finds the pictures in what it is sent, and
 // one synthetic NV21 frame per picture, handed to the module bound to the
 // channel. The frame's pixels say which packet it came from.
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -28,6 +29,9 @@ namespace
 
 constexpr uint32_t kMaxSide = 8192;
 constexpr size_t kPictureLog = 4096;
+// What a byte stream's scan keeps of a packet's end: the first bytes of a
+// start code (00 00 00 01) whose last byte comes with the next packet.
+constexpr size_t kStartCodeCarry = 3;
 
 int32_t vdec_err(uint32_t e)
 {
@@ -536,9 +540,14 @@ int32_t pf_mpi_vdec_send_stream(uint32_t chn, const vdec_stream *stream, int32_t
     // The decoder works on the picture at the front of the buffer while the
     // rest of it arrives: those bytes have left the stream buffer, so only
     // bytes that are not yet part of a picture take its room. Counting them
-    // would refuse, for ever, the chunk that completes a picture.
+    // would refuse, for ever, the chunk that completes a picture. Nor do the
+    // last bytes of a packet kept in case a start code spans two packets:
+    // they are the decoder's scan, and counting them would refuse, for ever,
+    // a chunk of the buffer's whole size.
     const uint32_t pt = c->attr.word[VDEC_ATTR_WORD_PAYLOAD];
-    const size_t held = has_picture_start(pt, c->pending.data(), c->pending.size()) ? 0 : c->pending.size();
+    const size_t carried = std::min<size_t>(c->pending.size(), kStartCodeCarry);
+    const size_t held =
+        has_picture_start(pt, c->pending.data(), c->pending.size()) ? 0 : c->pending.size() - carried;
     if (held + stream->len > cap) {
         return vdec_err(PF_ERR_BUF_FULL);
     }
