@@ -369,7 +369,14 @@ TEST_F(VencStream, AFailedPictureReleaseLeavesNoFileOpenWhileTheThreadRuns)
     // The stand-in keeps a few streams out at a time; three failed
     // releases are enough to show a file left open.
     const bool three = tap.wait_count("pf_mpi_venc_release_stream failed!", 3);
-    const size_t fds = vt::fd_count();
+    // The line is printed before the picture's file is closed, and the
+    // thread may be saving the next picture: a file left open stays open,
+    // one being written is closed a moment later.
+    size_t fds = 0;
+    vt::settle([&] {
+        fds = vt::fd_count();
+        return fds == running;
+    });
     const std::string out = tap.stop();
     ASSERT_TRUE(three) << out;
     EXPECT_EQ(fds, running) << "every picture's file closed";
