@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <dirent.h>
 #include <mutex>
 #include <thread>
 #include <unistd.h>
@@ -120,6 +121,28 @@ class StdoutTap
 
 // A joined thread leaves /proc/self/task a little after pthread_join returns
 // (see settled_thread_count), so give it a moment to go.
+// Picture files the process has open: the thread closes each one only
+// after it has given its stream back.
+size_t open_pictures()
+{
+    size_t n = 0;
+    DIR *d = opendir("/proc/self/fd");
+    if (d == nullptr) {
+        return 0;
+    }
+    while (dirent *e = readdir(d)) {
+        char target[4096];
+        const std::string link = std::string("/proc/self/fd/") + e->d_name;
+        const ssize_t len = readlink(link.c_str(), target, sizeof target - 1);
+        if (len > 4 && std::string(target, static_cast<size_t>(len)).rfind(".jpg") ==
+                           static_cast<size_t>(len) - 4) {
+            ++n;
+        }
+    }
+    closedir(d);
+    return n;
+}
+
 bool thread_gone(const std::string &name)
 {
     return vt::settle([&] { return !vt::thread_named(name); });
@@ -361,6 +384,8 @@ TEST_F(VencStream, AFailedPictureReleaseLeavesNoFileOpenWhileTheThreadRuns)
     // One picture through first, so that the thread's set-up is behind it.
     push(0, {{pattern(20, 1), 1}});
     ASSERT_TRUE(released(0, 1));
+    // The first picture's file is closed just after its stream goes back.
+    ASSERT_TRUE(vt::settle([] { return open_pictures() == 0; }));
     const size_t running = vt::fd_count();
     pfh::inject_fault("pf_mpi_venc_release_stream", 2, kFault);
     for (uint8_t i = 2; i < 6; ++i) {
