@@ -71,6 +71,11 @@ class AudioTrdTest : public ::testing::Test
         EXPECT_EQ(sample_comm_audio_destory_all_trd(), 0);
         EXPECT_EQ(vt::settled_thread_count(threads_), threads_);
         pfh::reset();
+        if (!dir_.empty()) {
+            // Every worker is joined: nothing writes into the folder any more.
+            const std::string cmd = "rm -rf '" + dir_ + "'";
+            (void)system(cmd.c_str());
+        }
     }
     void start_units(uint32_t ao_chn_cnt = 1)
     {

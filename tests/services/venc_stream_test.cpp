@@ -159,13 +159,7 @@ class StdoutTap
 // (see settled_thread_count), so give it a moment to go.
 bool thread_gone(const std::string &name)
 {
-    for (int i = 0; i < 1000; ++i) {
-        if (!vt::thread_named(name)) {
-            return true;
-        }
-        usleep(1000);
-    }
-    return false;
+    return vt::settle([&] { return !vt::thread_named(name); });
 }
 
 TEST(VencThreadName, NamesPastFifteenCharactersAreCut)

@@ -1,5 +1,6 @@
 #include "support/proc_counts.h"
 
+#include <chrono>
 #include <dirent.h>
 #include <fstream>
 #include <pthread.h>
@@ -59,13 +60,27 @@ bool thread_named(const std::string &name)
     return found;
 }
 
+bool settle(const std::function<bool()> &done)
+{
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (;;) {
+        if (done()) {
+            return true;
+        }
+        if (std::chrono::steady_clock::now() >= limit) {
+            return false;
+        }
+        usleep(1000);
+    }
+}
+
 size_t settled_thread_count(size_t expected)
 {
-    size_t n = thread_count();
-    for (int i = 0; i < 1000 && n != expected; ++i) {
-        usleep(1000);
+    size_t n = 0;
+    settle([&] {
         n = thread_count();
-    }
+        return n == expected;
+    });
     return n;
 }
 
@@ -82,9 +97,7 @@ size_t baseline_thread_count()
             &tid) == 0) {
         pthread_join(t, nullptr);
         const std::string own = "/proc/self/task/" + std::to_string(tid);
-        for (int i = 0; i < 1000 && access(own.c_str(), F_OK) == 0; ++i) {
-            usleep(1000);
-        }
+        settle([&] { return access(own.c_str(), F_OK) != 0; });
     }
     return thread_count();
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 
 namespace vt
@@ -14,9 +15,15 @@ size_t thread_count();
 // pthread_setname_np set it, at most 15 characters).
 bool thread_named(const std::string &name);
 
+// Looks again every millisecond until `done` holds or 20 s have passed on the
+// monotonic clock; true when it held. The bound is a safety net for a real
+// fault, never a pace: a loaded machine may keep a thread from running for
+// far longer than any fixed count of short sleeps would allow.
+bool settle(const std::function<bool()> &done);
+
 // pthread_join returns once the kernel clears the thread's id, which is a
 // little before the thread leaves /proc/self/task; nothing signals that last
-// step, so this looks again until the count is `expected` (at most 1 s) and
+// step, so this looks again (see settle()) until the count is `expected` and
 // returns the last count.
 size_t settled_thread_count(size_t expected);
 
