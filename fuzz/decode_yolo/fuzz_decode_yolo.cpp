@@ -8,12 +8,12 @@
 #include <memory>
 #include <vector>
 
+#include "../support/fuzz_mem.h"
+#include "../support/fuzz_quiet.h"
 #include "decode/yolov1_decode.h"
 #include "decode/yolov2_decode.h"
 #include "decode/yolov3_decode.h"
 #include "decode_yolo_input.h"
-#include "support/fuzz_mem.h"
-#include "support/fuzz_quiet.h"
 
 namespace
 {

@@ -8,11 +8,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "../support/fuzz_mem.h"
+#include "../support/fuzz_quiet.h"
 #include "common/person_box.h"
 #include "runtime/hw_detect_result.h"
 #include "runtime/npu_forward_pass.h"
-#include "support/fuzz_mem.h"
-#include "support/fuzz_quiet.h"
 
 person_box personBoxes[PERSON_BOX_MAX_NUM];
 int32_t people_count = 0;

@@ -10,10 +10,10 @@
 #include <unistd.h>
 #include <vector>
 
+#include "../support/fuzz_quiet.h"
+#include "../support/input_file.h"
 #include "common/person_box.h"
 #include "runtime/npu_forward_pass.h"
-#include "support/fuzz_quiet.h"
-#include "support/input_file.h"
 #include "vis/sample_common_vis_mem.h"
 
 person_box personBoxes[PERSON_BOX_MAX_NUM];
