@@ -6,7 +6,7 @@
 #include "npu/model_rules.h"
 #include "npu/npu_client.h"
 #include "npu/npu_model_api.h"
-#include "support/capture.h"
+#include "test_support/capture.h"
 
 namespace
 {

@@ -11,7 +11,7 @@
 #include "pf_host/es8388.h"
 #include "pf_host/test_api.h"
 #include "services/es8388.h"
-#include "support/capture.h"
+#include "test_support/capture.h"
 
 namespace
 {

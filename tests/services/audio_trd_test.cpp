@@ -17,8 +17,8 @@
 #include "pf_host/audio.h"
 #include "pf_host/test_api.h"
 #include "services/sample_comm_audio.h"
-#include "support/capture.h"
-#include "support/proc_counts.h"
+#include "test_support/capture.h"
+#include "test_support/proc_counts.h"
 
 namespace
 {

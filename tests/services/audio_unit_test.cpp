@@ -15,7 +15,7 @@
 #include "pf_host/media.h"
 #include "pf_host/test_api.h"
 #include "services/sample_comm_audio.h"
-#include "support/capture.h"
+#include "test_support/capture.h"
 
 namespace
 {

@@ -25,7 +25,6 @@
 
 #include <gtest/gtest.h>
 
-#include "../media/bmp_writer.h"
 #include "pf/bind.h"
 #include "pf/rgn.h"
 #include "pf/sys.h"
@@ -43,10 +42,11 @@
 #include "services/sample_comm_vdec.h"
 #include "services/sample_comm_venc.h"
 #include "services/sample_comm_venc_file.h"
-#include "services/vdec_fixture.h"
-#include "services/venc_fixture.h"
-#include "support/capture.h"
-#include "support/proc_counts.h"
+#include "test_support/bmp_writer.h"
+#include "test_support/capture.h"
+#include "test_support/proc_counts.h"
+#include "vdec_fixture.h"
+#include "venc_fixture.h"
 
 namespace
 {

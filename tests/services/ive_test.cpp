@@ -15,7 +15,7 @@
 #include "pf_host/memory.h"
 #include "pf_host/test_api.h"
 #include "services/sample_common_ive.h"
-#include "support/capture.h"
+#include "test_support/capture.h"
 
 namespace
 {

@@ -6,12 +6,13 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "../media/bmp_writer.h"
 #include "pf/rgn.h"
 #include "pf/sys.h"
 #include "pf/vpss.h"
@@ -19,7 +20,8 @@
 #include "pf_host/rgn.h"
 #include "pf_host/test_api.h"
 #include "services/sample_comm_region.h"
-#include "support/capture.h"
+#include "test_support/bmp_writer.h"
+#include "test_support/capture.h"
 
 namespace
 {
@@ -40,8 +42,9 @@ class Region : public ::testing::Test
         make_group();
         const char *base = getenv("VORNEL_TEST_TMP");
         std::string root = base != nullptr ? base : "/tmp";
-        std::string cmd = "mkdir -p '" + root + "'";
-        ASSERT_EQ(0, system(cmd.c_str()));
+        std::error_code ec;
+        std::filesystem::create_directories(root, ec);
+        ASSERT_FALSE(ec) << ec.message();
         std::string tmpl = root + "/region-XXXXXX";
         ASSERT_NE(nullptr, mkdtemp(tmpl.data()));
         dir_ = tmpl;
@@ -52,8 +55,9 @@ class Region : public ::testing::Test
         pf_mpi_sys_exit();
         EXPECT_EQ(0u, pfh::live_owned_blocks());
         pfh::reset();
-        std::string cmd = "rm -rf '" + dir_ + "'";
-        EXPECT_EQ(0, system(cmd.c_str()));
+        std::error_code ec;
+        std::filesystem::remove_all(dir_, ec);
+        EXPECT_FALSE(ec) << ec.message();
     }
     // The processing group that regions attach over.
     static void make_group()

@@ -25,8 +25,8 @@
 #include "pf_host/vda.h"
 #include "services/sample_comm_vda.h"
 #include "capture_chain.h"
-#include "support/capture.h"
-#include "support/proc_counts.h"
+#include "test_support/capture.h"
+#include "test_support/proc_counts.h"
 
 namespace
 {

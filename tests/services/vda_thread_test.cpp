@@ -13,7 +13,7 @@
 #include "pf_host/test_api.h"
 #include "pf_host/vda.h"
 #include "services/sample_comm_vda.h"
-#include "support/capture.h"
+#include "test_support/capture.h"
 
 namespace
 {

@@ -11,9 +11,9 @@
 #include "pf_host/venc.h"
 #include "pf_host/vdec.h"
 #include "services/sample_comm_venc.h"
-#include "services/vdec_fixture.h"
-#include "services/venc_fixture.h"
-#include "support/capture.h"
+#include "vdec_fixture.h"
+#include "venc_fixture.h"
+#include "test_support/capture.h"
 
 namespace
 {

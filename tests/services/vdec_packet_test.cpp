@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "services/sample_comm_vdec_packet.h"
-#include "services/vdec_fixture.h"
-#include "support/capture.h"
+#include "test_support/capture.h"
+#include "vdec_fixture.h"
 
 namespace
 {

@@ -10,8 +10,8 @@
 #include "pf_host/display.h"
 #include "pf_host/test_api.h"
 #include "pf_host/vdec.h"
-#include "services/vdec_fixture.h"
-#include "support/capture.h"
+#include "test_support/capture.h"
+#include "vdec_fixture.h"
 
 namespace
 {

@@ -14,7 +14,7 @@
 #include "pf_host/test_api.h"
 #include "pf_host/venc.h"
 #include "services/sample_comm_venc.h"
-#include "support/capture.h"
+#include "test_support/capture.h"
 
 namespace
 {

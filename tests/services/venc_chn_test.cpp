@@ -9,8 +9,8 @@
 #include "pf_host/venc.h"
 #include "services/sample_comm_venc.h"
 #include "services/sample_comm_venc_rc.h"
-#include "services/venc_fixture.h"
-#include "support/capture.h"
+#include "test_support/capture.h"
+#include "venc_fixture.h"
 
 namespace
 {

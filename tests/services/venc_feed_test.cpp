@@ -23,7 +23,7 @@
 #include "services/sample_comm_venc.h"
 #include "services/sample_comm_venc_feed.h"
 #include "capture_chain.h"
-#include "support/capture.h"
+#include "test_support/capture.h"
 
 namespace
 {

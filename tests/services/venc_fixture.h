@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "services/sample_comm_venc.h"
-#include "support/proc_counts.h"
+#include "test_support/proc_counts.h"
 
 namespace vt
 {

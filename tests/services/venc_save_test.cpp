@@ -11,8 +11,8 @@
 #include "pf_host/memory.h"
 #include "pf_host/venc.h"
 #include "services/sample_comm_venc.h"
-#include "services/venc_fixture.h"
-#include "support/capture.h"
+#include "test_support/capture.h"
+#include "venc_fixture.h"
 
 namespace
 {

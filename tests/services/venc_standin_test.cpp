@@ -10,7 +10,7 @@
 #include "pf_host/memory.h"
 #include "pf_host/test_api.h"
 #include "pf_host/venc.h"
-#include "services/venc_fixture.h"
+#include "venc_fixture.h"
 
 namespace
 {

@@ -1,4 +1,4 @@
-#include "bmp_writer.h"
+#include "test_support/bmp_writer.h"
 
 #include <cstdio>
 #include <algorithm>

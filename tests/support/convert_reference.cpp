@@ -1,4 +1,4 @@
-#include "convert_reference.h"
+#include "test_support/convert_reference.h"
 
 #include <cstdlib>
 #include <memory>

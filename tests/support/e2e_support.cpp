@@ -1,4 +1,4 @@
-#include "e2e/e2e_support.h"
+#include "test_support/e2e_support.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -11,6 +11,7 @@
 #include <iterator>
 #include <stdexcept>
 #include <sys/wait.h>
+#include <system_error>
 #include <time.h>
 #include <unistd.h>
 
@@ -36,8 +37,9 @@ std::string make_run_dir(const std::string &tag)
 {
     const char *base = getenv("VORNEL_TEST_TMP");
     std::string root = base != nullptr && *base != '\0' ? base : "/tmp";
-    std::string mk = "mkdir -p '" + root + "'";
-    if (system(mk.c_str()) != 0) {
+    std::error_code ec;
+    std::filesystem::create_directories(root, ec);
+    if (ec) {
         throw std::runtime_error("cannot create " + root);
     }
     std::string templ = root + "/e2e_" + tag + "_XXXXXX";

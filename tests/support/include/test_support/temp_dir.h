@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <system_error>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -29,7 +31,8 @@ class TempCwd
     {
         if (!path.empty()) {
             (void)chdir(old_);
-            (void)system(("rm -rf '" + path + "'").c_str());
+            std::error_code ec;
+            std::filesystem::remove_all(path, ec);
         }
     }
     std::string path;
