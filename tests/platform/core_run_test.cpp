@@ -9,9 +9,9 @@
 
 #include <gtest/gtest.h>
 
-#include "core/settings.h"
 #include "pf/sys.h"
 #include "pf_host/test_api.h"
+#include "pfh_internal/core/settings.h"
 
 namespace
 {

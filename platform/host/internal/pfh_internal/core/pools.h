@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "core/mem.h"
+#include "pfh_internal/core/mem.h"
 
 namespace pfh
 {

@@ -3,7 +3,7 @@
 // boxes back. One writer per kind of output node.
 #pragma once
 
-#include "npu/outputs.h"
+#include "pfh_internal/npu/outputs.h"
 
 namespace pfh
 {

@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-#include "core/pools.h"
 #include "pf/video_frame.h"
+#include "pfh_internal/core/pools.h"
 
 namespace pfh
 {
