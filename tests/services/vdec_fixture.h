@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "services/sample_comm_vdec.h"
+#include "services/vdec/sample_comm_vdec.h"
 #include "test_support/proc_counts.h"
 
 namespace vt

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "services/sample_comm_venc.h"
+#include "services/venc/sample_comm_venc.h"
 #include "test_support/proc_counts.h"
 
 namespace vt

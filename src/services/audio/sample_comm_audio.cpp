@@ -1,10 +1,10 @@
 // Codec configuration and the audio units: input, output, encoder and
 // decoder channels.
-#include "services/sample_comm_audio.h"
+#include "services/audio/sample_comm_audio.h"
 
 #include <cstdio>
 
-#include "services/es8388.h"
+#include "services/es8388/es8388.h"
 
 namespace
 {

@@ -5,7 +5,7 @@
 #include "pf/bind.h"
 #include "pf/hdmi.h"
 #include "pf/vo.h"
-#include "services/sample_comm_audio.h"
+#include "services/audio/sample_comm_audio.h"
 
 namespace
 {

@@ -7,7 +7,7 @@
 #include <poll.h>
 #include <unistd.h>
 
-#include "services/sample_comm_audio.h"
+#include "services/audio/sample_comm_audio.h"
 
 const int32_t g_audio_vol_sweep[AUDIO_VOL_SWEEP_LEN] = {
     0,   1,   2,   3,   4,   5,  6,                                                 // up to 6

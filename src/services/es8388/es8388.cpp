@@ -1,4 +1,4 @@
-#include "services/es8388.h"
+#include "services/es8388/es8388.h"
 
 #include <cstdio>
 #include <fcntl.h>

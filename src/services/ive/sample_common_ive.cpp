@@ -1,6 +1,6 @@
 // Image-engine helpers: the media system for the engine, strides, plane
 // layouts and the creation of images and memory blocks.
-#include "services/sample_common_ive.h"
+#include "services/ive/sample_common_ive.h"
 
 #include <cstdio>
 #include <cstdlib>

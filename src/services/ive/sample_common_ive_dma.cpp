@@ -2,7 +2,7 @@
 #include <unistd.h>
 
 #include "common/vis_log.h"
-#include "services/sample_common_ive.h"
+#include "services/ive/sample_common_ive.h"
 
 int32_t sample_common_ive_dma_image(video_frame_info *frame_info, ive_image *dst, uint32_t instant)
 {

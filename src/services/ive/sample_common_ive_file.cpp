@@ -7,7 +7,7 @@
 #include <sys/stat.h>
 
 #include "common/vis_log.h"
-#include "services/sample_common_ive.h"
+#include "services/ive/sample_common_ive.h"
 
 namespace
 {

@@ -1,7 +1,7 @@
 // Connected regions of the engine's labelling as cover quadrilaterals,
 // scaled from the analysed picture to another picture size.
 #include "common/vis_log.h"
-#include "services/sample_common_ive.h"
+#include "services/ive/sample_common_ive.h"
 
 namespace
 {

@@ -2,7 +2,7 @@
 #include <safe_mem_lib.h>
 
 #include "common/vis_log.h"
-#include "services/sample_comm_region.h"
+#include "services/region/sample_comm_region.h"
 
 namespace
 {

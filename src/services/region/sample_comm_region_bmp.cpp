@@ -6,7 +6,7 @@
 
 #include "common/vis_log.h"
 #include "media/loadbmp.h"
-#include "services/sample_comm_region.h"
+#include "services/region/sample_comm_region.h"
 
 namespace
 {

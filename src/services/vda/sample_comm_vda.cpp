@@ -1,5 +1,5 @@
 // Detection channels: start (create, bind, receive, reader) and stop.
-#include "services/sample_comm_vda.h"
+#include "services/vda/sample_comm_vda.h"
 
 #include <pthread.h>
 

@@ -9,7 +9,7 @@
 #include <safe_mem_lib.h>
 
 #include "common/vis_log.h"
-#include "services/sample_comm_vda.h"
+#include "services/vda/sample_comm_vda.h"
 
 namespace
 {

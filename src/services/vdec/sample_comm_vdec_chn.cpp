@@ -7,7 +7,7 @@
 #include "common/vis_log.h"
 #include "pf/vb.h"
 #include "pf/vdec.h"
-#include "services/sample_comm_vdec.h"
+#include "services/vdec/sample_comm_vdec.h"
 
 namespace
 {

@@ -6,7 +6,7 @@
 #include "common/vis_log.h"
 #include "pf/vdec.h"
 #include "pf/vo.h"
-#include "services/sample_comm_vdec.h"
+#include "services/vdec/sample_comm_vdec.h"
 
 namespace
 {

@@ -1,6 +1,6 @@
 // Boundary searches over one read of a stream file. Every index is checked
 // against the bytes actually read; nothing in the file is trusted.
-#include "services/sample_comm_vdec_packet.h"
+#include "services/vdec/sample_comm_vdec_packet.h"
 
 #include "common/vis_log.h"
 #include "pf/venc.h"

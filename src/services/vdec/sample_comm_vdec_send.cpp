@@ -12,9 +12,9 @@
 
 #include "common/vis_log.h"
 #include "pf/vdec.h"
-#include "services/sample_comm_vdec.h"
-#include "services/sample_comm_vdec_packet.h"
-#include "services/sample_comm_vdec_send.h"
+#include "services/vdec/sample_comm_vdec.h"
+#include "services/vdec/sample_comm_vdec_packet.h"
+#include "services/vdec/sample_comm_vdec_send.h"
 
 namespace
 {

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "services/sample_comm_vdec.h"
+#include "services/vdec/sample_comm_vdec.h"
 
 // Where the sender is in its file, and how many of its sends the channel
 // refused (the first refusal is said, the rest counted).

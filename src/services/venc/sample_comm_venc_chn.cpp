@@ -4,8 +4,8 @@
 #include <safe_str_lib.h>
 
 #include "common/vis_log.h"
-#include "services/sample_comm_venc.h"
-#include "services/sample_comm_venc_rc.h"
+#include "services/venc/sample_comm_venc.h"
+#include "services/venc/sample_comm_venc_rc.h"
 
 namespace
 {

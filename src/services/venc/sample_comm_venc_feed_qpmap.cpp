@@ -8,8 +8,8 @@
 #include "common/vis_log.h"
 #include "pf/sys.h"
 #include "pf/vpss.h"
-#include "services/sample_comm_venc_feed.h"
-#include "services/sample_comm_venc_feed_common.h"
+#include "services/venc/sample_comm_venc_feed.h"
+#include "services/venc/sample_comm_venc_feed_common.h"
 
 using venc_feed::running;
 using venc_feed::set_running;

@@ -1,4 +1,4 @@
-#include "services/sample_comm_venc_file.h"
+#include "services/venc/sample_comm_venc_file.h"
 
 #include <climits>
 #include <cstdlib>

@@ -1,7 +1,7 @@
 // Rate control of encoder channels: the platform mode for each codec and
 // choice, the words each mode takes, and the bit-rate and rate-limit tables
 // by picture size.
-#include "services/sample_comm_venc_rc.h"
+#include "services/venc/sample_comm_venc_rc.h"
 
 namespace
 {

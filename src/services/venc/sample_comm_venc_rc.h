@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "services/sample_comm_venc.h"
+#include "services/venc/sample_comm_venc.h"
 
 // Columns of the bit-rate table.
 enum venc_bit_rate_column : uint32_t {

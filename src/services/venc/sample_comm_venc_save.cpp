@@ -4,8 +4,8 @@
 
 #include "common/vis_log.h"
 #include "pf/sys.h"
-#include "services/sample_comm_venc.h"
-#include "services/sample_comm_venc_file.h"
+#include "services/venc/sample_comm_venc.h"
+#include "services/venc/sample_comm_venc_file.h"
 
 namespace
 {

@@ -12,8 +12,8 @@
 #include <unistd.h>
 
 #include "common/vis_log.h"
-#include "services/sample_comm_venc.h"
-#include "services/sample_comm_venc_file.h"
+#include "services/venc/sample_comm_venc.h"
+#include "services/venc/sample_comm_venc_file.h"
 
 namespace
 {

@@ -7,8 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "services/sample_comm_venc.h"
-#include "services/sample_comm_venc_file.h"
+#include "services/venc/sample_comm_venc.h"
+#include "services/venc/sample_comm_venc_file.h"
 
 namespace
 {

@@ -16,7 +16,7 @@
 #include "pf/sys.h"
 #include "pf_host/audio.h"
 #include "pf_host/test_api.h"
-#include "services/sample_comm_audio.h"
+#include "services/audio/sample_comm_audio.h"
 #include "test_support/capture.h"
 #include "test_support/proc_counts.h"
 

@@ -14,7 +14,7 @@
 #include "pf_host/es8388.h"
 #include "pf_host/media.h"
 #include "pf_host/test_api.h"
-#include "services/sample_comm_audio.h"
+#include "services/audio/sample_comm_audio.h"
 #include "test_support/capture.h"
 
 namespace

@@ -10,7 +10,7 @@
 
 #include "pf_host/es8388.h"
 #include "pf_host/test_api.h"
-#include "services/es8388.h"
+#include "services/es8388/es8388.h"
 #include "test_support/capture.h"
 
 namespace

@@ -14,7 +14,7 @@
 #include "pf_host/ive.h"
 #include "pf_host/memory.h"
 #include "pf_host/test_api.h"
-#include "services/sample_common_ive.h"
+#include "services/ive/sample_common_ive.h"
 #include "test_support/capture.h"
 
 namespace

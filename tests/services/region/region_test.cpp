@@ -19,7 +19,7 @@
 #include "pf_host/memory.h"
 #include "pf_host/rgn.h"
 #include "pf_host/test_api.h"
-#include "services/sample_comm_region.h"
+#include "services/region/sample_comm_region.h"
 #include "test_support/bmp_writer.h"
 #include "test_support/capture.h"
 

@@ -23,7 +23,7 @@
 #include "pf_host/clock.h"
 #include "pf_host/test_api.h"
 #include "pf_host/vda.h"
-#include "services/sample_comm_vda.h"
+#include "services/vda/sample_comm_vda.h"
 #include "capture_chain.h"
 #include "test_support/capture.h"
 #include "test_support/proc_counts.h"

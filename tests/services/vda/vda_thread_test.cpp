@@ -12,7 +12,7 @@
 #include "pf_host/media.h"
 #include "pf_host/test_api.h"
 #include "pf_host/vda.h"
-#include "services/sample_comm_vda.h"
+#include "services/vda/sample_comm_vda.h"
 #include "test_support/capture.h"
 
 namespace

@@ -10,7 +10,7 @@
 #include "pf/venc.h"
 #include "pf_host/venc.h"
 #include "pf_host/vdec.h"
-#include "services/sample_comm_venc.h"
+#include "services/venc/sample_comm_venc.h"
 #include "vdec_fixture.h"
 #include "venc_fixture.h"
 #include "test_support/capture.h"

@@ -1,7 +1,7 @@
 // The frame-mode boundary searches over one read of a stream file.
 #include <gtest/gtest.h>
 
-#include "services/sample_comm_vdec_packet.h"
+#include "services/vdec/sample_comm_vdec_packet.h"
 #include "test_support/capture.h"
 #include "vdec_fixture.h"
 

@@ -13,7 +13,7 @@
 #include "pf_host/clock.h"
 #include "pf_host/test_api.h"
 #include "pf_host/venc.h"
-#include "services/sample_comm_venc.h"
+#include "services/venc/sample_comm_venc.h"
 #include "test_support/capture.h"
 
 namespace

@@ -20,8 +20,8 @@
 #include "pf_host/test_api.h"
 #include "pf_host/venc.h"
 #include "pf_host/venc_side.h"
-#include "services/sample_comm_venc.h"
-#include "services/sample_comm_venc_feed.h"
+#include "services/venc/sample_comm_venc.h"
+#include "services/venc/sample_comm_venc_feed.h"
 #include "capture_chain.h"
 #include "test_support/capture.h"
 

@@ -10,7 +10,7 @@
 
 #include "pf_host/memory.h"
 #include "pf_host/venc.h"
-#include "services/sample_comm_venc.h"
+#include "services/venc/sample_comm_venc.h"
 #include "test_support/capture.h"
 #include "venc_fixture.h"
 

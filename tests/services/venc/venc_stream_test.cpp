@@ -11,8 +11,8 @@
 
 #include "pf_host/test_api.h"
 #include "pf_host/venc.h"
-#include "services/sample_comm_venc.h"
-#include "services/sample_comm_venc_file.h"
+#include "services/venc/sample_comm_venc.h"
+#include "services/venc/sample_comm_venc_file.h"
 #include "test_support/capture.h"
 #include "venc_fixture.h"
 
