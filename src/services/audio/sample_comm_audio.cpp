@@ -11,15 +11,15 @@ namespace
 
 // Encoder and decoder codec attributes; the platform copies them at
 // channel creation, so one set serves every call.
-const aenc_attr_adpcm k_aenc_adpcm = {0};
-const aenc_attr_g711 k_aenc_g711 = {0};
-const aenc_attr_g726 k_aenc_g726 = {7};
-const aenc_attr_lpcm k_aenc_lpcm = {0};
-const adec_attr_adpcm k_adec_adpcm = {0};
-const adec_attr_g711 k_adec_g711 = {0};
-const adec_attr_g726 k_adec_g726 = {7};
-const adec_attr_lpcm k_adec_lpcm = {0};
-const adec_attr_aac k_adec_aac = {0};
+const aenc_attr_adpcm AENC_ADPCM = {0};
+const aenc_attr_g711 AENC_G711 = {0};
+const aenc_attr_g726 AENC_G726 = {7};
+const aenc_attr_lpcm AENC_LPCM = {0};
+const adec_attr_adpcm ADEC_ADPCM = {0};
+const adec_attr_g711 ADEC_G711 = {0};
+const adec_attr_g726 ADEC_G726 = {7};
+const adec_attr_lpcm ADEC_LPCM = {0};
+const adec_attr_aac ADEC_AAC = {0};
 
 uint64_t addr_of(const void *p)
 {
@@ -276,17 +276,17 @@ int32_t sample_comm_audio_start_aenc(uint32_t aenc_chn_cnt, const aio_attr *attr
     chn_attr.buf_size = 30;
     switch (payload_type) {
     case PF_PT_ADPCMA:
-        chn_attr.value = addr_of(&k_aenc_adpcm);
+        chn_attr.value = addr_of(&AENC_ADPCM);
         break;
     case PF_PT_G711A:
     case PF_PT_G711U:
-        chn_attr.value = addr_of(&k_aenc_g711);
+        chn_attr.value = addr_of(&AENC_G711);
         break;
     case PF_PT_G726:
-        chn_attr.value = addr_of(&k_aenc_g726);
+        chn_attr.value = addr_of(&AENC_G726);
         break;
     case PF_PT_LPCM:
-        chn_attr.value = addr_of(&k_aenc_lpcm);
+        chn_attr.value = addr_of(&AENC_LPCM);
         break;
     case PF_PT_AAC:
         aac.aac_type = 0;
@@ -332,21 +332,21 @@ int32_t sample_comm_audio_start_adec(uint32_t adec_chn_cnt, uint32_t payload_typ
     chn_attr.mode = 1;
     switch (payload_type) {
     case PF_PT_ADPCMA:
-        chn_attr.value = addr_of(&k_adec_adpcm);
+        chn_attr.value = addr_of(&ADEC_ADPCM);
         break;
     case PF_PT_G711A:
     case PF_PT_G711U:
-        chn_attr.value = addr_of(&k_adec_g711);
+        chn_attr.value = addr_of(&ADEC_G711);
         break;
     case PF_PT_G726:
-        chn_attr.value = addr_of(&k_adec_g726);
+        chn_attr.value = addr_of(&ADEC_G726);
         break;
     case PF_PT_LPCM:
-        chn_attr.value = addr_of(&k_adec_lpcm);
+        chn_attr.value = addr_of(&ADEC_LPCM);
         chn_attr.mode = 0;
         break;
     case PF_PT_AAC:
-        chn_attr.value = addr_of(&k_adec_aac);
+        chn_attr.value = addr_of(&ADEC_AAC);
         break;
     default:
         printf("%s: invalid aenc payload type:%d\n", __func__, static_cast<int>(payload_type));

@@ -11,7 +11,7 @@ namespace
 {
 
 // 1920x1080 at 30 frames a second.
-constexpr uint32_t k_hdmi_audio_intf_sync = 20;
+constexpr uint32_t HDMI_AUDIO_INTF_SYNC = 20;
 
 #define AUDIO_HDMI_PRT(name, text) printf("[func]:%s [line]:%d [info]:%s\n", (name), __LINE__, (text))
 
@@ -71,12 +71,12 @@ int32_t sample_comm_audio_start_hdmi(const aio_attr *attr)
     vo_pub_attr pub = {};
     pub.word[VO_PUB_WORD_BG_COLOR] = 0xFF;
     pub.word[VO_PUB_WORD_INTF_TYPE] = PF_VO_INTF_HDMI;
-    pub.word[VO_PUB_WORD_INTF_SYNC] = k_hdmi_audio_intf_sync;
+    pub.word[VO_PUB_WORD_INTF_SYNC] = HDMI_AUDIO_INTF_SYNC;
     if (sample_comm_vo_start_dev(0, &pub) != 0) {
         AUDIO_HDMI_PRT(__func__, "sample_comm_vo_start_dev failed");
         return -1;
     }
-    if (sample_comm_vo_hdmi_start(k_hdmi_audio_intf_sync) != 0) {
+    if (sample_comm_vo_hdmi_start(HDMI_AUDIO_INTF_SYNC) != 0) {
         AUDIO_HDMI_PRT(__func__, "sample_comm_vo_hdmi_start failed");
         return -1;
     }

@@ -19,9 +19,9 @@ const int32_t g_audio_vol_sweep[AUDIO_VOL_SWEEP_LEN] = {
 namespace
 {
 
-constexpr int k_wait_ms = 1000;
-constexpr size_t k_adec_buf_size = 16384;
-constexpr size_t k_adec_read_size = 640;
+constexpr int WAIT_MS = 1000;
+constexpr size_t ADEC_BUF_SIZE = 16384;
+constexpr size_t ADEC_READ_SIZE = 640;
 
 audio_ai_thread g_audio_ai_trd[AUDIO_AI_DEV_NUM * AUDIO_AI_CHN_NUM];
 audio_aenc_thread g_audio_aenc_trd[AUDIO_AENC_CHN_NUM];
@@ -108,7 +108,7 @@ int32_t join_worker(pthread_t pid, uint32_t *live)
 int wait_readable(int fd)
 {
     struct pollfd p = {fd, POLLIN, 0};
-    int r = poll(&p, 1, k_wait_ms);
+    int r = poll(&p, 1, WAIT_MS);
     if (r <= 0) {
         return r < 0 ? -1 : 0;
     }
@@ -251,7 +251,7 @@ void *sample_comm_audio_aenc_proc(void *parg)
 void *sample_comm_audio_adec_proc(void *parg)
 {
     audio_adec_thread *rec = static_cast<audio_adec_thread *>(parg);
-    uint8_t *buf = static_cast<uint8_t *>(malloc(k_adec_buf_size));
+    uint8_t *buf = static_cast<uint8_t *>(malloc(ADEC_BUF_SIZE));
     if (buf == nullptr) {
         printf("%s: malloc failed!\n", __func__);
     }
@@ -260,7 +260,7 @@ void *sample_comm_audio_adec_proc(void *parg)
     // end-of-stream marks as fast as they are taken.
     bool read_any = true;
     while (buf != nullptr && audio_run_flag_get(&rec->start) != 0) {
-        size_t n = fread(buf, 1, k_adec_read_size, rec->pfd);
+        size_t n = fread(buf, 1, ADEC_READ_SIZE, rec->pfd);
         if (n == 0) {
             if (!read_any || ferror(rec->pfd) != 0) {
                 printf("%s: nothing to read from the file of adec chn %d, stopped!\n", __func__,

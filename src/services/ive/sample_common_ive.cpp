@@ -14,7 +14,7 @@ namespace
 uint32_t ive_mpi_init_flag = 0;
 
 // Layout entry of the types that hold one or more planes of one element.
-constexpr ive_plane_layout kOnePlane1 = {1, 1, {0, 0, 0}};
+constexpr ive_plane_layout ONE_PLANE1 = {1, 1, {0, 0, 0}};
 
 } // namespace
 
@@ -77,7 +77,7 @@ void sample_comm_ive_get_plane_layout(uint32_t height, uint32_t type, ive_plane_
     if (layout == nullptr) {
         return;
     }
-    ive_plane_layout l = kOnePlane1;
+    ive_plane_layout l = ONE_PLANE1;
     l.rows[0] = height;
     switch (type) {
     case 2:

@@ -6,7 +6,7 @@
 namespace
 {
 
-constexpr uint32_t kRaiseBound = 65536; // every value a 16-bit threshold can take
+constexpr uint32_t RAISE_BOUND = 65536; // every value a 16-bit threshold can take
 
 uint32_t regions_above(const ive_ccblob &blob, uint16_t thr)
 {
@@ -28,7 +28,7 @@ uint16_t area_threshold(const ive_ccblob &blob, uint16_t max, uint16_t step)
     }
     uint16_t thr = blob.cur_area_thr;
     uint16_t best = thr;
-    for (uint32_t i = 0; i < kRaiseBound; ++i) {
+    for (uint32_t i = 0; i < RAISE_BOUND; ++i) {
         thr = static_cast<uint16_t>(thr + step);
         if (regions_above(blob, thr) <= max) {
             return thr;

@@ -18,8 +18,8 @@ namespace
 #define SAMPLE_VDEC_VB_SOURCE 1
 #endif
 constexpr uint32_t vdec_vb_source = SAMPLE_VDEC_VB_SOURCE;
-constexpr uint32_t kVdecVbUid = PF_VB_UID_VDEC;
-constexpr uint32_t kNoPool = PF_VB_INVALID_POOL_ID;
+constexpr uint32_t VDEC_VB_UID = PF_VB_UID_VDEC;
+constexpr uint32_t NO_POOL = PF_VB_INVALID_POOL_ID;
 
 uint32_t vdec_pic_pool_ids[SAMPLE_VDEC_POOL_TABLE];
 uint32_t vdec_tmv_pool_ids[SAMPLE_VDEC_POOL_TABLE];
@@ -28,8 +28,8 @@ uint32_t vdec_mod_word = 0;
 // Every entry starts as "no pool".
 bool tables_ready = [] {
     for (uint32_t i = 0; i < SAMPLE_VDEC_POOL_TABLE; ++i) {
-        vdec_pic_pool_ids[i] = kNoPool;
-        vdec_tmv_pool_ids[i] = kNoPool;
+        vdec_pic_pool_ids[i] = NO_POOL;
+        vdec_tmv_pool_ids[i] = NO_POOL;
     }
     return true;
 }();
@@ -116,14 +116,14 @@ void destroy_private_pools(const char *routine, uint32_t from)
 {
     for (int64_t c = from; c >= 0; --c) {
         for (uint32_t *table : {vdec_pic_pool_ids, vdec_tmv_pool_ids}) {
-            if (table[c] == kNoPool) {
+            if (table[c] == NO_POOL) {
                 continue;
             }
             int32_t ret = pf_mpi_vb_destroy_pool(table[c]);
             if (ret != 0) {
                 SAMPLE_PRT_AT(routine, "pf_mpi_vb_destroy_pool %d fail!\n", static_cast<int>(table[c]));
             }
-            table[c] = kNoPool;
+            table[c] = NO_POOL;
         }
     }
 }
@@ -220,12 +220,12 @@ void sample_comm_vdec_set_mod_word(uint32_t word)
 
 uint32_t sample_comm_vdec_pic_pool_id(uint32_t chn)
 {
-    return (tables_ready && chn < SAMPLE_VDEC_POOL_TABLE) ? vdec_pic_pool_ids[chn] : kNoPool;
+    return (tables_ready && chn < SAMPLE_VDEC_POOL_TABLE) ? vdec_pic_pool_ids[chn] : NO_POOL;
 }
 
 uint32_t sample_comm_vdec_tmv_pool_id(uint32_t chn)
 {
-    return (tables_ready && chn < SAMPLE_VDEC_POOL_TABLE) ? vdec_tmv_pool_ids[chn] : kNoPool;
+    return (tables_ready && chn < SAMPLE_VDEC_POOL_TABLE) ? vdec_tmv_pool_ids[chn] : NO_POOL;
 }
 
 uint32_t sample_comm_vdec_vb_source(void)
@@ -263,14 +263,14 @@ int32_t sample_comm_vdec_init_vb_pool(uint32_t chn_num, sample_vdec_attr *attrs,
     cfg.max_pool_cnt = last == 0 ? 1 : last;
 
     if (vdec_vb_source == 1) {
-        (void)pf_mpi_vb_exit_mod_common_pool(kVdecVbUid);
-        int32_t ret = pf_mpi_vb_set_mod_pool_config(kVdecVbUid, &cfg);
+        (void)pf_mpi_vb_exit_mod_common_pool(VDEC_VB_UID);
+        int32_t ret = pf_mpi_vb_set_mod_pool_config(VDEC_VB_UID, &cfg);
         if (ret != 0) {
             SAMPLE_CALL_FAILED("pf_mpi_vb_set_mod_pool_configig", ret);
             return ret;
         }
-        if (pf_mpi_vb_init_mod_common_pool(kVdecVbUid) != 0) {
-            (void)pf_mpi_vb_exit_mod_common_pool(kVdecVbUid);
+        if (pf_mpi_vb_init_mod_common_pool(VDEC_VB_UID) != 0) {
+            (void)pf_mpi_vb_exit_mod_common_pool(VDEC_VB_UID);
             return -1;
         }
         return 0;
@@ -286,14 +286,14 @@ int32_t sample_comm_vdec_init_vb_pool(uint32_t chn_num, sample_vdec_attr *attrs,
                 pc.blk_size = pic;
                 pc.blk_cnt = attrs[c].pic_buf_count;
                 vdec_pic_pool_ids[c] = pf_mpi_vb_create_pool(&pc);
-                failed = vdec_pic_pool_ids[c] == kNoPool;
+                failed = vdec_pic_pool_ids[c] == NO_POOL;
             }
             if (!failed && tmv != 0) {
                 vb_pool_config pc{};
                 pc.blk_size = tmv;
                 pc.blk_cnt = add_sat(attrs[c].ref_count, 1);
                 vdec_tmv_pool_ids[c] = pf_mpi_vb_create_pool(&pc);
-                failed = vdec_tmv_pool_ids[c] == kNoPool;
+                failed = vdec_tmv_pool_ids[c] == NO_POOL;
             }
             if (failed) {
                 if (chns > 0) {
@@ -310,7 +310,7 @@ int32_t sample_comm_vdec_init_vb_pool(uint32_t chn_num, sample_vdec_attr *attrs,
 void sample_comm_vdec_free_vb_pools(void)
 {
     if (vdec_vb_source == 1) {
-        (void)pf_mpi_vb_exit_mod_common_pool(kVdecVbUid);
+        (void)pf_mpi_vb_exit_mod_common_pool(VDEC_VB_UID);
     } else if (vdec_vb_source == 3) {
         destroy_private_pools(__func__, SAMPLE_VDEC_POOL_TABLE - 1);
     }

@@ -11,7 +11,7 @@
 namespace
 {
 
-constexpr uint32_t kVoLayers = 4;
+constexpr uint32_t VO_LAYERS = 4;
 
 uint32_t min3(int32_t chn_num, uint32_t a, uint32_t b)
 {
@@ -60,7 +60,7 @@ void set_all_ctrl(vdec_thread_param *params, uint32_t n, uint32_t ctrl)
 
 void vo_pause(int32_t chn_num)
 {
-    for (uint32_t layer = 0; layer < kVoLayers; ++layer) {
+    for (uint32_t layer = 0; layer < VO_LAYERS; ++layer) {
         for (int32_t c = 0; c < chn_num; ++c) {
             int32_t ret = pf_mpi_vo_pause_chn(layer, static_cast<uint32_t>(c));
             if (ret != 0) {
@@ -75,7 +75,7 @@ void vo_pause(int32_t chn_num)
 
 void vo_resume(int32_t chn_num)
 {
-    for (uint32_t layer = 0; layer < kVoLayers; ++layer) {
+    for (uint32_t layer = 0; layer < VO_LAYERS; ++layer) {
         for (int32_t c = 0; c < chn_num; ++c) {
             int32_t ret = pf_mpi_vo_resume_chn(layer, static_cast<uint32_t>(c));
             if (ret != 0) {
@@ -90,7 +90,7 @@ void vo_resume(int32_t chn_num)
 
 void vo_step(int32_t chn_num)
 {
-    for (uint32_t layer = 0; layer < kVoLayers; ++layer) {
+    for (uint32_t layer = 0; layer < VO_LAYERS; ++layer) {
         for (int32_t c = 0; c < chn_num; ++c) {
             int32_t ret = pf_mpi_vo_step_chn(layer, static_cast<uint32_t>(c));
             if (ret != 0) {
@@ -106,7 +106,7 @@ void vo_step(int32_t chn_num)
 // 'a' raises channel 0's rate by 10 below 120; 'd' lowers it by 10 from 20.
 void change_frame_rate(bool up)
 {
-    for (uint32_t layer = 0; layer < kVoLayers; ++layer) {
+    for (uint32_t layer = 0; layer < VO_LAYERS; ++layer) {
         vo_layer_attr attr{};
         (void)pf_mpi_vo_get_video_layer_attr(layer, &attr);
         if (attr.word[VO_LAYER_WORD_FRAME_RATE] == 0) {

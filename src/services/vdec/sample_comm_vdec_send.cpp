@@ -86,8 +86,8 @@ bool never_taken(int32_t ret)
 // the processor allows.
 useconds_t retry_wait_us(const vdec_thread_param *p)
 {
-    constexpr useconds_t kFloor = 1000;
-    return p->interval_us > kFloor ? p->interval_us : kFloor;
+    constexpr useconds_t FLOOR = 1000;
+    return p->interval_us > FLOOR ? p->interval_us : FLOOR;
 }
 
 } // namespace

@@ -10,10 +10,10 @@
 namespace
 {
 
-constexpr uint32_t k_frame_rate = 30;
-constexpr uint32_t k_gop = 30;
-constexpr uint32_t k_max_rc_choice = 6;
-constexpr uint32_t k_mem_cfg_chns = 64;
+constexpr uint32_t FRAME_RATE = 30;
+constexpr uint32_t GOP = 30;
+constexpr uint32_t MAX_RC_CHOICE = 6;
+constexpr uint32_t MEM_CFG_CHNS = 64;
 
 uint32_t align_up(uint32_t v, uint32_t a)
 {
@@ -48,7 +48,7 @@ venc_bit_rate_column h26x_bit_rate_column(uint32_t payload_type, uint32_t rc_cho
 bool h26x_rc_init(venc_chn_attr *attr, const venc_start_param *param)
 {
     uint32_t mode = sample_comm_venc_h26x_rc_mode(param->payload_type, param->rc_choice);
-    if (param->rc_choice > k_max_rc_choice || mode == 0) {
+    if (param->rc_choice > MAX_RC_CHOICE || mode == 0) {
         return false;
     }
     uint32_t bit_rate = 0;
@@ -202,7 +202,7 @@ int32_t sample_comm_venc_get_file_postfix(uint32_t payload_type, char *postfix, 
 
 int32_t sample_comm_venc_mem_config(void)
 {
-    for (uint32_t chn = 0; chn < k_mem_cfg_chns; ++chn) {
+    for (uint32_t chn = 0; chn < MEM_CFG_CHNS; ++chn) {
         bind_endpoint ep = {PF_ID_VENC, 0, chn};
         int32_t ret = pf_mpi_sys_set_mem_cfg(&ep, PF_NULL);
         if (ret != 0) {
@@ -217,8 +217,8 @@ int32_t sample_comm_venc_create(uint32_t chn, venc_start_param *param)
 {
     venc_chn_attr attr;
     memset_s(&attr, sizeof attr, 0, sizeof attr);
-    param->frame_rate = k_frame_rate;
-    param->gop = k_gop;
+    param->frame_rate = FRAME_RATE;
+    param->gop = GOP;
     if (sample_comm_sys_get_pic_size(param->size_type, &param->size) != 0) {
         SAMPLE_PRT("get picture size failed!\n");
         return -1;

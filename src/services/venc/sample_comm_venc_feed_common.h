@@ -21,8 +21,8 @@ inline void set_running(uint32_t *start, uint32_t v)
 }
 
 // Frames a processing channel keeps for its readers.
-constexpr uint32_t kVpssDepth = 3;
-constexpr int32_t kFrameTimeoutMs = 1000;
+constexpr uint32_t VPSS_DEPTH = 3;
+constexpr int32_t FRAME_TIMEOUT_MS = 1000;
 
 // The channels a map thread takes of cnt: at most four.
 int32_t vpss_chn_count(int32_t cnt);

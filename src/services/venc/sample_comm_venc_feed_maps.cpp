@@ -14,7 +14,7 @@
 namespace
 {
 
-constexpr uint32_t kMaxSide = 100000;
+constexpr uint32_t MAX_SIDE = 100000;
 
 uint32_t a16(uint32_t x)
 {
@@ -40,7 +40,7 @@ venc_feed_map_size sample_comm_venc_feed_map_size(uint32_t payload, pic_size siz
 {
     venc_feed_map_size m{};
     uint32_t w = size.width, h = size.height;
-    if (w > kMaxSide || h > kMaxSide) {
+    if (w > MAX_SIDE || h > MAX_SIDE) {
         return m;
     }
     uint32_t row = a16(ceil_div(w, 16));
@@ -167,7 +167,7 @@ int32_t venc_feed::set_vpss_depth(uint32_t grp, const uint32_t *vpss_chn, int32_
                           static_cast<unsigned>(ret));
             return ret;
         }
-        attr.word[VPSS_CHN_WORD_DEPTH] = kVpssDepth;
+        attr.word[VPSS_CHN_WORD_DEPTH] = VPSS_DEPTH;
         ret = pf_mpi_vpss_set_chn_attr(grp, vpss_chn[j], &attr);
         if (ret != 0) {
             SAMPLE_PRT_AT(routine,

@@ -20,8 +20,8 @@ namespace
 venc_qpmap_thread_param g_qpmap_param;
 pthread_t g_qpmap_pid;
 
-constexpr uint8_t kQpFill = 0x5E;
-constexpr uint8_t kSkipWeightFill = 0x66;
+constexpr uint8_t QP_FILL = 0x5E;
+constexpr uint8_t SKIP_WEIGHT_FILL = 0x66;
 
 struct map_block {
     uint64_t phys;
@@ -93,7 +93,7 @@ pass_end send_one(const venc_qpmap_thread_param *p, int32_t i, uint32_t k, chn_m
                   venc_user_frame *rec)
 {
     int32_t ret =
-        pf_mpi_vpss_get_chn_frame(p->vpss_grp, p->vpss_chn[i], &rec->frame, venc_feed::kFrameTimeoutMs);
+        pf_mpi_vpss_get_chn_frame(p->vpss_grp, p->vpss_chn[i], &rec->frame, venc_feed::FRAME_TIMEOUT_MS);
     if (ret != 0) {
         SAMPLE_PRT_AT("sample_comm_qpmap_send_frame_start", "PF_MPI_VPSS_GetChnFrame err:0x%x\n",
                       static_cast<unsigned>(ret));
@@ -104,8 +104,8 @@ pass_end send_one(const venc_qpmap_thread_param *p, int32_t i, uint32_t k, chn_m
     if (m.qp.virt != nullptr && m.skip.virt != nullptr) {
         uint8_t *qp = m.qp.virt + static_cast<size_t>(k) * m.qp.size;
         uint8_t *skip = m.skip.virt + static_cast<size_t>(k) * m.skip.size;
-        if (memset_s(qp, m.qp.size, kQpFill, m.qp.size) != 0 ||
-            memset_s(skip, m.skip.size, kSkipWeightFill, m.skip.size) != 0) {
+        if (memset_s(qp, m.qp.size, QP_FILL, m.qp.size) != 0 ||
+            memset_s(skip, m.skip.size, SKIP_WEIGHT_FILL, m.skip.size) != 0) {
             SAMPLE_PRT_AT("sample_comm_qpmap_send_frame_start", "call memset error\n");
         }
         rec->qpmap_word[0] = 1;

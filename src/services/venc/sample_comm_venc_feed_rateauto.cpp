@@ -21,18 +21,18 @@ namespace
 venc_rateauto_thread_param g_rateauto_param;
 pthread_t g_rateauto_pid;
 
-constexpr int32_t kMaxRateautoChn = 127;
-constexpr size_t kFrameWordOffset = 120; // the frame's word the regions carry
+constexpr int32_t MAX_RATEAUTO_CHN = 127;
+constexpr size_t FRAME_WORD_OFFSET = 120; // the frame's word the regions carry
 
 struct svc_rect_row {
     venc_svc_rect rect;
     uint32_t value;
 };
-constexpr svc_rect_row kSvcRegions[] = {
+constexpr svc_rect_row SVC_REGIONS[] = {
     {{32, 32, 32, 32}, 0},   {{96, 96, 64, 64}, 3},   {{128, 128, 96, 96}, 4},
     {{192, 192, 96, 96}, 1}, {{256, 256, 64, 64}, 2},
 };
-constexpr uint8_t kSvcParamHead[21] = {2, 4, 0, 62, 58, 0, 94, 94, 0, 1, 2, 0, 0, 0, 0, 0, 0, 0, 2, 6, 0};
+constexpr uint8_t SVC_PARAM_HEAD[21] = {2, 4, 0, 62, 58, 0, 94, 94, 0, 1, 2, 0, 0, 0, 0, 0, 0, 0, 2, 6, 0};
 
 // Names the calling thread; the kernel keeps the first 15 characters.
 void name_thread(const char *name)
@@ -49,12 +49,12 @@ void sample_comm_venc_set_region(uint64_t word, uint32_t chn, venc_svc_region *r
         return;
     }
     *region = venc_svc_region{};
-    region->count = sizeof kSvcRegions / sizeof kSvcRegions[0];
+    region->count = sizeof SVC_REGIONS / sizeof SVC_REGIONS[0];
     region->width = 640;
     region->height = 480;
     for (uint32_t i = 0; i < region->count; ++i) {
-        region->rect[i] = kSvcRegions[i].rect;
-        region->value[i] = kSvcRegions[i].value;
+        region->rect[i] = SVC_REGIONS[i].rect;
+        region->value[i] = SVC_REGIONS[i].value;
     }
     region->frame_word = word;
     int32_t ret = pf_mpi_venc_send_svc_region(chn, region);
@@ -75,7 +75,7 @@ void sample_comm_venc_set_svc_param(uint32_t chn, venc_svc_param *param)
         SAMPLE_PRT("Set pf_mpi_venc_set_svc_param failed for %#x chn =%d\n", static_cast<unsigned>(ret),
                    static_cast<int>(chn));
     }
-    memcpy(param->byte, kSvcParamHead, sizeof kSvcParamHead); // bytes 21 to 23 keep what was read
+    memcpy(param->byte, SVC_PARAM_HEAD, sizeof SVC_PARAM_HEAD); // bytes 21 to 23 keep what was read
     uint32_t one = 1;
     memcpy(param->byte + 24, &one, sizeof one);
     ret = pf_mpi_venc_set_svc_param(chn, param);
@@ -90,7 +90,7 @@ void *sample_comm_venc_rateauto_stream_proc(void *param)
     name_thread("get_venc_rateauto_stream");
     venc_svc_region region{};
     venc_svc_param svc_param{};
-    if (p->chn_cnt > kMaxRateautoChn) {
+    if (p->chn_cnt > MAX_RATEAUTO_CHN) {
         SAMPLE_PRT("input count invaild\n");
         return PF_NULL;
     }
@@ -101,7 +101,7 @@ void *sample_comm_venc_rateauto_stream_proc(void *param)
             SAMPLE_PRT("pf_mpi_vpss_get_chn_attr err: 0x%x", static_cast<unsigned>(ret));
             continue;
         }
-        attr.word[VPSS_CHN_WORD_DEPTH] = venc_feed::kVpssDepth;
+        attr.word[VPSS_CHN_WORD_DEPTH] = venc_feed::VPSS_DEPTH;
         ret = pf_mpi_vpss_set_chn_attr(p->vpss_grp, p->vpss_chn[i], &attr);
         if (ret != 0) {
             SAMPLE_PRT("pf_mpi_vpss_set_chn_attr err: 0x%x", static_cast<unsigned>(ret));
@@ -111,7 +111,7 @@ void *sample_comm_venc_rateauto_stream_proc(void *param)
         for (int32_t i = 0; i < p->chn_cnt; ++i) {
             video_frame_info frame{};
             int32_t ret =
-                pf_mpi_vpss_get_chn_frame(p->vpss_grp, p->vpss_chn[i], &frame, venc_feed::kFrameTimeoutMs);
+                pf_mpi_vpss_get_chn_frame(p->vpss_grp, p->vpss_chn[i], &frame, venc_feed::FRAME_TIMEOUT_MS);
             if (ret != 0) {
                 SAMPLE_PRT("pf_mpi_vpss_get_chn_frame err:0x%x VeChn = %d\n", static_cast<unsigned>(ret),
                            static_cast<int>(p->venc_chn[i]));
@@ -128,7 +128,7 @@ void *sample_comm_venc_rateauto_stream_proc(void *param)
                 return PF_NULL;
             }
             uint64_t word = 0;
-            memcpy(&word, reinterpret_cast<const uint8_t *>(&frame) + kFrameWordOffset, sizeof word);
+            memcpy(&word, reinterpret_cast<const uint8_t *>(&frame) + FRAME_WORD_OFFSET, sizeof word);
             sample_comm_venc_set_region(word, p->venc_chn[i], &region);
             sample_comm_venc_set_svc_param(p->venc_chn[i], &svc_param);
         }

@@ -19,7 +19,7 @@ namespace
 venc_roimap_thread_param g_roimap_param;
 pthread_t g_roimap_pid;
 
-constexpr uint8_t kRoiFill = 0x22;
+constexpr uint8_t ROI_FILL = 0x22;
 
 struct roi_map {
     uint64_t phys;
@@ -60,7 +60,7 @@ int32_t make_maps(const venc_roimap_thread_param *p, roi_map *maps)
             return ret;
         }
         maps[i].virt = static_cast<uint8_t *>(virt);
-        if (memset_s(maps[i].virt, sz.roimap, kRoiFill, sz.roimap) != 0) {
+        if (memset_s(maps[i].virt, sz.roimap, ROI_FILL, sz.roimap) != 0) {
             SAMPLE_PRT_AT("sample_comm_send_roimap_frame_proc", "call memset error\n");
         }
         uint32_t rect[4];
@@ -75,7 +75,7 @@ enum class pass_end { next, restart, stop };
 pass_end send_one(const venc_roimap_thread_param *p, int32_t i, const roi_map &map, venc_user_frame *rec)
 {
     int32_t ret =
-        pf_mpi_vpss_get_chn_frame(p->vpss_grp, p->vpss_chn[i], &rec->frame, venc_feed::kFrameTimeoutMs);
+        pf_mpi_vpss_get_chn_frame(p->vpss_grp, p->vpss_chn[i], &rec->frame, venc_feed::FRAME_TIMEOUT_MS);
     if (ret != 0) {
         SAMPLE_PRT_AT("sample_comm_venc_send_roimap_frame_start", "pf_mpi_vpss_get_chn_frame err: 0x%x\n",
                       static_cast<unsigned>(ret));

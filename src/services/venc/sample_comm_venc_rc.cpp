@@ -17,23 +17,23 @@ uint32_t rate_value(rate_entry e, uint32_t frame_rate)
     return e.a + (frame_rate * e.k) / 30;
 }
 
-constexpr pic_size_type k_rate_sizes[] = {PIC_640X360,   PIC_720X480,   PIC_1280X720,  PIC_1920X1080,
-                                          PIC_2592X1944, PIC_3840X2160, PIC_4000X3000, PIC_7680X4320};
-constexpr size_t k_rate_rows = sizeof k_rate_sizes / sizeof k_rate_sizes[0];
+constexpr pic_size_type RATE_SIZES[] = {PIC_640X360,   PIC_720X480,   PIC_1280X720,  PIC_1920X1080,
+                                        PIC_2592X1944, PIC_3840X2160, PIC_4000X3000, PIC_7680X4320};
+constexpr size_t RATE_ROWS = sizeof RATE_SIZES / sizeof RATE_SIZES[0];
 
 // Row of a size in the tables below; the last row is every other size.
 size_t rate_row(pic_size_type size_type)
 {
-    for (size_t i = 0; i < k_rate_rows; ++i) {
-        if (k_rate_sizes[i] == size_type) {
+    for (size_t i = 0; i < RATE_ROWS; ++i) {
+        if (RATE_SIZES[i] == size_type) {
             return i;
         }
     }
-    return k_rate_rows;
+    return RATE_ROWS;
 }
 
 // Bit rates, columns in the order of venc_bit_rate_column.
-constexpr rate_entry k_bit_rates[k_rate_rows + 1][VENC_BIT_RATE_COLUMNS] = {
+constexpr rate_entry BIT_RATES[RATE_ROWS + 1][VENC_BIT_RATE_COLUMNS] = {
     {{1024, 1024}, {1024, 1024}, {2048, 2048}, {15360, 2048}, {3072, 1024}},
     {{0, 1024}, {0, 1024}, {0, 1024}, {1024, 512}, {1024, 1024}},
     {{2048, 1024}, {2048, 1024}, {2048, 1024}, {2048, 1024}, {3072, 1024}},
@@ -52,7 +52,7 @@ struct rate_limits {
     rate_entry l2;
     uint32_t l3;
 };
-constexpr rate_limits k_limits[k_rate_rows + 1] = {
+constexpr rate_limits LIMITS[RATE_ROWS + 1] = {
     {{24576, 2048}, {15360, 2048}, 5120}, {{1024, 512}, {1024, 512}, 256},
     {{2048, 1024}, {2048, 1024}, 512},    {{2048, 2048}, {2048, 2048}, 1024},
     {{4096, 3072}, {3072, 3072}, 2048},   {{8192, 5120}, {5120, 5120}, 3072},
@@ -60,19 +60,19 @@ constexpr rate_limits k_limits[k_rate_rows + 1] = {
     {{24576, 2048}, {15360, 2048}, 5120},
 };
 
-constexpr uint32_t k_h264_modes[] = {1, 2, 3, 5, 4, 7, 6};
-constexpr uint32_t k_h265_modes[] = {11, 12, 13, 15, 14, 17, 16};
+constexpr uint32_t H264_MODES[] = {1, 2, 3, 5, 4, 7, 6};
+constexpr uint32_t H265_MODES[] = {11, 12, 13, 15, 14, 17, 16};
 
 } // namespace
 
 uint32_t sample_comm_venc_bit_rate(venc_bit_rate_column column, uint32_t frame_rate, pic_size_type size_type)
 {
-    return rate_value(k_bit_rates[rate_row(size_type)][column], frame_rate);
+    return rate_value(BIT_RATES[rate_row(size_type)][column], frame_rate);
 }
 
 void sample_comm_venc_set_rate_limits(uint32_t *rc_words, uint32_t frame_rate, pic_size_type size_type)
 {
-    const rate_limits &l = k_limits[rate_row(size_type)];
+    const rate_limits &l = LIMITS[rate_row(size_type)];
     rc_words[4] = rate_value(l.l1, frame_rate);
     rc_words[7] = rate_value(l.l2, frame_rate);
     rc_words[8] = l.l3;
@@ -80,10 +80,10 @@ void sample_comm_venc_set_rate_limits(uint32_t *rc_words, uint32_t frame_rate, p
 
 uint32_t sample_comm_venc_h26x_rc_mode(uint32_t payload_type, uint32_t rc_choice)
 {
-    if (rc_choice >= sizeof k_h264_modes / sizeof k_h264_modes[0]) {
+    if (rc_choice >= sizeof H264_MODES / sizeof H264_MODES[0]) {
         return 0;
     }
-    return payload_type == PF_PT_H265 ? k_h265_modes[rc_choice] : k_h264_modes[rc_choice];
+    return payload_type == PF_PT_H265 ? H265_MODES[rc_choice] : H264_MODES[rc_choice];
 }
 
 void sample_comm_venc_fill_rc_words(uint32_t *w, uint32_t rc_mode, const venc_start_param *param,

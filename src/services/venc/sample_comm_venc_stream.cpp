@@ -18,10 +18,10 @@
 namespace
 {
 
-constexpr int k_wait_ms = 2000;
-constexpr int32_t k_max_chn_cnt = 127;
-constexpr size_t k_name_len = 128;
-constexpr int k_layers = 3;
+constexpr int WAIT_MS = 2000;
+constexpr int32_t MAX_CHN_CNT = 127;
+constexpr size_t NAME_LEN = 128;
+constexpr int LAYERS = 3;
 
 // Shared by both saving threads and the stop: one record, one thread.
 venc_stream_thread_param g_venc_stream_param;
@@ -43,14 +43,14 @@ void set_run_flag(venc_stream_thread_param *p, uint32_t v)
 
 // What the thread keeps of one channel.
 struct venc_save_chn {
-    FILE *file[k_layers]; // the plain thread uses file[0] (JPEG: the picture's file)
+    FILE *file[LAYERS]; // the plain thread uses file[0] (JPEG: the picture's file)
     int32_t fd;
     venc_stream_buf_info buf;
     uint32_t payload;
     char postfix[SAMPLE_VENC_POSTFIX_LEN];
     uint32_t pic_cnt;
-    char name[k_name_len]; // the file written last
-    uint32_t failed;       // streams not saved since writing began to fail
+    char name[NAME_LEN]; // the file written last
+    uint32_t failed;     // streams not saved since writing began to fail
 };
 
 void close_files(venc_save_chn *chns, int32_t cnt)
@@ -118,8 +118,8 @@ int32_t sample_comm_set_file_name(int32_t i, uint32_t c, const venc_save_chn *st
         SAMPLE_PRT("chn[%d] stream file path error\n", c);
         return -1;
     }
-    int n = snprintf_s(name, k_name_len, "stream_chn%d%s", i, st->postfix);
-    if (n < 0 || static_cast<size_t>(n) >= k_name_len) {
+    int n = snprintf_s(name, NAME_LEN, "stream_chn%d%s", i, st->postfix);
+    if (n < 0 || static_cast<size_t>(n) >= NAME_LEN) {
         SAMPLE_PRT("chn[%d] stream file path error\n", c);
         return -1;
     }
@@ -136,7 +136,7 @@ int32_t sample_comm_set_name_save_stream(const venc_stream_thread_param *para, v
             return -1;
         }
         if (st->payload != PF_PT_JPEG) {
-            char name[k_name_len];
+            char name[NAME_LEN];
             if (sample_comm_set_file_name(i, c, st, name) != 0) {
                 return -1;
             }
@@ -145,7 +145,7 @@ int32_t sample_comm_set_name_save_stream(const venc_stream_thread_param *para, v
                 SAMPLE_PRT("open file[%s] failed!\n", name);
                 return -1;
             }
-            strcpy_s(st->name, k_name_len, name);
+            strcpy_s(st->name, NAME_LEN, name);
         }
         if (get_chn_fd(__func__, c, st) != 0) {
             return -1;
@@ -157,9 +157,9 @@ int32_t sample_comm_set_name_save_stream(const venc_stream_thread_param *para, v
 // Opens the file of the channel's next JPEG picture into st->file[0].
 int32_t sample_comm_save_frame_to_file(int32_t i, uint32_t c, venc_save_chn *st)
 {
-    char name[k_name_len];
-    int n = snprintf_s(name, k_name_len, "stream_chn%d_%d%s", i, st->pic_cnt, st->postfix);
-    if (n < 0 || static_cast<size_t>(n) >= k_name_len || !sample_comm_venc_cwd_resolves()) {
+    char name[NAME_LEN];
+    int n = snprintf_s(name, NAME_LEN, "stream_chn%d_%d%s", i, st->pic_cnt, st->postfix);
+    if (n < 0 || static_cast<size_t>(n) >= NAME_LEN || !sample_comm_venc_cwd_resolves()) {
         SAMPLE_PRT("chn[%d] stream file path error\n", c);
         return -1;
     }
@@ -168,7 +168,7 @@ int32_t sample_comm_save_frame_to_file(int32_t i, uint32_t c, venc_save_chn *st)
         SAMPLE_PRT("open file err!\n");
         return -1;
     }
-    strcpy_s(st->name, k_name_len, name);
+    strcpy_s(st->name, NAME_LEN, name);
     return 0;
 }
 
@@ -295,7 +295,7 @@ int wait_ready(const venc_save_chn *chns, int32_t cnt, pollfd *fds)
     if (g_venc_stream_wake >= 0) {
         fds[n++] = pollfd{g_venc_stream_wake, POLLIN, 0};
     }
-    int r = poll(fds, n, k_wait_ms);
+    int r = poll(fds, n, WAIT_MS);
     for (nfds_t k = 0; r > 0 && k < n; ++k) {
         if (fds[k].revents & POLLNVAL) {
             return -1;
@@ -319,14 +319,14 @@ int32_t sample_comm_set_name_save_stream_svc_t(venc_save_chn *chns, int32_t cnt)
         if (get_chn_payload(__func__, c, st) != 0) {
             return -1;
         }
-        for (int t = 0; t < k_layers; ++t) {
+        for (int t = 0; t < LAYERS; ++t) {
             if (!sample_comm_venc_cwd_resolves()) {
                 printf("file path error\n");
                 fflush(stdout);
             }
-            char name[k_name_len];
-            int n = snprintf_s(name, k_name_len, "tid%d%s", i * k_layers + t, st->postfix);
-            if (n < 0 || static_cast<size_t>(n) >= k_name_len) {
+            char name[NAME_LEN];
+            int n = snprintf_s(name, NAME_LEN, "tid%d%s", i * LAYERS + t, st->postfix);
+            if (n < 0 || static_cast<size_t>(n) >= NAME_LEN) {
                 SAMPLE_PRT("chn[%d] stream file path error\n", c);
                 return -1;
             }
@@ -445,7 +445,7 @@ void *sample_comm_venc_get_venc_stream_proc(void *param)
     venc_stream_thread_param *para = static_cast<venc_stream_thread_param *>(param);
     sample_comm_venc_name_thread("get_venc_stream");
     const int32_t cnt = para->chn_cnt;
-    if (cnt > k_max_chn_cnt || cnt < 0) {
+    if (cnt > MAX_CHN_CNT || cnt < 0) {
         SAMPLE_PRT("input count invaild\n");
         return PF_NULL;
     }
@@ -485,7 +485,7 @@ void *sample_comm_venc_get_venc_stream_proc_svc_t(void *param)
     venc_stream_thread_param *para = static_cast<venc_stream_thread_param *>(param);
     sample_comm_venc_name_thread("get_venc_stream");
     const int32_t cnt = para->chn_cnt;
-    if (cnt > k_max_chn_cnt || cnt < 0) {
+    if (cnt > MAX_CHN_CNT || cnt < 0) {
         SAMPLE_PRT("input count invaild\n");
         return PF_NULL;
     }

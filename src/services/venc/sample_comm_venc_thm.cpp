@@ -13,8 +13,8 @@
 namespace
 {
 
-constexpr long k_max_thm_size = 65536;
-constexpr size_t k_path_len = 128;
+constexpr long MAX_THM_SIZE = 65536;
+constexpr size_t PATH_LEN = 128;
 
 // The held thumbnail: from a successful extraction to the next save.
 uint8_t *g_thm_buf = PF_NULL;
@@ -108,7 +108,7 @@ int32_t sample_comm_venc_extract_thm(const char *path, uint32_t *len)
     if (size <= 0) {
         return fail(f, "get .thm 11 fail!");
     }
-    if (size > k_max_thm_size) {
+    if (size > MAX_THM_SIZE) {
         return fail(f, "thm is too large than MAX_THM_SIZE, get .thm 22 fail!");
     }
     if (size >= sb.st_size) {
@@ -137,8 +137,8 @@ int32_t sample_comm_venc_extract_thm(const char *path, uint32_t *len)
 int32_t sample_comm_venc_save_thm(const char *src_path, const char *unused, const char *dst_path)
 {
     (void)unused;
-    char src[k_path_len];
-    char dst[k_path_len];
+    char src[PATH_LEN];
+    char dst[PATH_LEN];
     int n = snprintf_s(src, sizeof src, "%s", src_path);
     if (n < 0 || static_cast<size_t>(n) >= sizeof src) {
         return -1;
