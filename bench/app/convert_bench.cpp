@@ -37,7 +37,7 @@
 
 #include "app/frame_convert.h"
 #include "app/frame_point_sample.h"
-#include "convert_reference.h"
+#include "test_support/convert_reference.h"
 
 namespace
 {

@@ -24,18 +24,20 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <set>
 #include <string>
 #include <sys/stat.h>
 #include <sys/vfs.h>
+#include <system_error>
 #include <unistd.h>
 #include <vector>
 
 #include "demo_data/demo_data.h"
-#include "e2e/e2e_support.h"
 #include "phases.h"
+#include "test_support/e2e_support.h"
 
 #ifndef VORNEL_BENCH_CHECKOUT_DIR
 #error "VORNEL_BENCH_CHECKOUT_DIR names a directory on the checkout's file system"
@@ -135,7 +137,8 @@ std::string fresh_dir(const std::string &root)
 
 void remove_dir(const std::string &dir)
 {
-    std::system(("rm -rf '" + dir + "'").c_str());
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
 }
 
 // The platform operations of the turns (after the first frame's release)
@@ -316,7 +319,8 @@ int main(int argc, char **argv)
 {
     const char *disk_env = std::getenv("VORNEL_BENCH_DIR");
     const std::string disk = disk_env != nullptr && *disk_env != '\0' ? disk_env : VORNEL_BENCH_CHECKOUT_DIR;
-    std::system(("mkdir -p '" + disk + "'").c_str());
+    std::error_code made;
+    std::filesystem::create_directories(disk, made);
     std::vector<std::pair<std::string, std::string>> roots; // label, directory
     if (is_tmpfs("/dev/shm")) {
         roots.push_back({"tmpfs", "/dev/shm"});

@@ -13,7 +13,7 @@
 
 #include "../support/fuzz_quiet.h"
 #include "pf/sys.h"
-#include "services/sample_common_ive.h"
+#include "services/ive/sample_common_ive.h"
 
 namespace
 {

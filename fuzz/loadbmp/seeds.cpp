@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <string>
 
-#include "media/bmp_writer.h"
+#include "test_support/bmp_writer.h"
 
 int main(int argc, char **argv)
 {

@@ -20,8 +20,8 @@
 #include "pf/sys.h"
 #include "pf/vb.h"
 #include "pf/vdec.h"
-#include "services/sample_comm_vdec.h"
-#include "services/sample_comm_vdec_send.h"
+#include "services/vdec/sample_comm_vdec.h"
+#include "services/vdec/sample_comm_vdec_send.h"
 
 namespace
 {

@@ -8,7 +8,7 @@
 
 #include "../support/fuzz_quiet.h"
 #include "pf/venc.h"
-#include "services/sample_comm_vdec_packet.h"
+#include "services/vdec/sample_comm_vdec_packet.h"
 
 FUZZ_QUIET_INITIALIZE()
 

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "services/sample_comm_venc.h"
+#include "services/venc/sample_comm_venc.h"
 #include "../support/fuzz_quiet.h"
 #include "../support/input_file.h"
 

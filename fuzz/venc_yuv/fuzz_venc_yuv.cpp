@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "../support/fuzz_quiet.h"
-#include "services/sample_comm_venc_feed.h"
+#include "services/venc/sample_comm_venc_feed.h"
 
 FUZZ_QUIET_INITIALIZE()
 

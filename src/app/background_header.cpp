@@ -60,12 +60,12 @@ bool jpeg_size(const uint8_t *d, size_t len, uint32_t *w, uint32_t *h)
 
 bool png_size(const uint8_t *d, size_t len, uint32_t *w, uint32_t *h)
 {
-    static const uint8_t kSig[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+    static const uint8_t SIG[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
     if (len < 24) {
         return false;
     }
     for (size_t i = 0; i < 8; ++i) {
-        if (d[i] != kSig[i]) {
+        if (d[i] != SIG[i]) {
             return false;
         }
     }

@@ -22,11 +22,11 @@
 namespace
 {
 
-constexpr int kWidth = 150;
-constexpr int kHeight = 30;
+constexpr int WIDTH = 150;
+constexpr int HEIGHT = 30;
 
-const char kBackground[] = "bg.jpg";
-const char kCountImage[] = "pelk.bmp";
+const char BACKGROUND[] = "bg.jpg";
+const char COUNT_IMAGE[] = "pelk.bmp";
 
 // The background as last decoded and scaled, kept until the file changes:
 // decoding it is by far the dearest step of a turn, and it is the same
@@ -65,7 +65,7 @@ cv::Mat decode_background(int fd, const vis_file_stamp &stamp)
             const cv::Mat encoded(1, static_cast<int>(got), CV_8UC1, data);
             image = cv::imdecode(encoded, cv::IMREAD_COLOR);
             if (!image.empty()) {
-                cv::resize(image, image, cv::Size(kWidth, kHeight), 0, 0, cv::INTER_LINEAR);
+                cv::resize(image, image, cv::Size(WIDTH, HEIGHT), 0, 0, cv::INTER_LINEAR);
             }
         } catch (const cv::Exception &) {
             image.release();
@@ -81,7 +81,7 @@ void refresh_background(void)
 {
     vis_file_stamp stamp;
     memset_s(&stamp, sizeof stamp, 0, sizeof stamp);
-    int fd = vis_open_regular(kBackground, &stamp);
+    int fd = vis_open_regular(BACKGROUND, &stamp);
     if (fd < 0) {
         g_cache.known = false;
         g_cache.usable = false;
@@ -105,7 +105,7 @@ cv::Mat background()
             APP_PRT(", bg.jpg cannot be read, the count is drawn on black \n");
             g_background_missing = true;
         }
-        return cv::Mat(kHeight, kWidth, CV_8UC3, cv::Scalar(0, 0, 0));
+        return cv::Mat(HEIGHT, WIDTH, CV_8UC3, cv::Scalar(0, 0, 0));
     }
     if (g_background_missing) {
         APP_PRT(", bg.jpg is readable again \n");
@@ -135,7 +135,7 @@ bool make_count_image(int32_t count)
     // Written in place, as "pelk.bgr" is: never through a link, only into
     // a regular file.
     bool opened = false;
-    return vis_write_file(kCountImage, encoded.data(), encoded.size(), &opened) == 0;
+    return vis_write_file(COUNT_IMAGE, encoded.data(), encoded.size(), &opened) == 0;
 }
 
 void customize_video_frame(video_frame_info *frame)

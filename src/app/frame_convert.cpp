@@ -21,7 +21,7 @@ convert_free_fn g_free = free;
 
 // Rows converted to packed pixels at a time: small enough to stay in the
 // first-level cache between the colour conversion and the split.
-constexpr int32_t kStripRows = 16;
+constexpr int32_t STRIP_ROWS = 16;
 
 bool size_ok(int32_t v)
 {
@@ -44,7 +44,7 @@ size_t scratch_size(int32_t w)
 
 size_t work_size(int32_t W, int32_t H, int32_t w, int32_t h, bool copy_chroma)
 {
-    size_t n = scratch_size(w) + static_cast<size_t>(w) * h * 3 / 2 + static_cast<size_t>(kStripRows) * 4 * w;
+    size_t n = scratch_size(w) + static_cast<size_t>(w) * h * 3 / 2 + static_cast<size_t>(STRIP_ROWS) * 4 * w;
     return copy_chroma ? n + static_cast<size_t>(W) * H / 2 : n;
 }
 
@@ -72,7 +72,7 @@ void convert(const uint8_t *src, uint8_t *dst, int32_t W, int32_t H, int32_t w, 
     if (!point_sample_plane(src_vu, W, W / 2, H / 2, vu, w, w / 2, h / 2, 2, scratch)) {
         if (copy_chroma) {
             // libyuv reads the pairs as aligned 16-bit words.
-            uint8_t *aligned = strip + static_cast<size_t>(kStripRows) * 4 * w;
+            uint8_t *aligned = strip + static_cast<size_t>(STRIP_ROWS) * 4 * w;
             memcpy(aligned, src_vu, static_cast<size_t>(W) * H / 2);
             src_vu = aligned;
         }
@@ -81,8 +81,8 @@ void convert(const uint8_t *src, uint8_t *dst, int32_t W, int32_t H, int32_t w, 
     }
 
     const size_t plane = static_cast<size_t>(w) * h;
-    for (int32_t row = 0; row < h; row += kStripRows) {
-        int32_t rows = (h - row < kStripRows) ? h - row : kStripRows;
+    for (int32_t row = 0; row < h; row += STRIP_ROWS) {
+        int32_t rows = (h - row < STRIP_ROWS) ? h - row : STRIP_ROWS;
         // ARGB is blue, green, red, alpha in memory; the split names the
         // colours, so the planes come out red, green, blue.
         libyuv::NV21ToARGB(y + static_cast<size_t>(row) * w, w, vu + static_cast<size_t>(row / 2) * w, w,

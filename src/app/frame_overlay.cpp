@@ -16,16 +16,16 @@ static_assert(sizeof(vis_point) == sizeof(pf_point), "corners go to the engine a
 namespace
 {
 
-const char kCountImage[] = "./pelk.bmp";
-constexpr uint32_t kOverlayPixelFormat = RGN_PIXEL_FORMAT_ARGB8888;
-constexpr uint32_t kOverlayColour = 0xFF0000;
+const char COUNT_IMAGE[] = "./pelk.bmp";
+constexpr uint32_t OVERLAY_PIXEL_FORMAT = RGN_PIXEL_FORMAT_ARGB8888;
+constexpr uint32_t OVERLAY_COLOUR = 0xFF0000;
 
 // The canvases of region 0 cleared since the region was made, by address:
 // the region has two that the platform may hand out in turn, and each one
 // holds whatever its memory held until it is first cleared (the first may
 // also come turns after the creation, when its get failed).
-constexpr size_t kCanvasSlots = 8;
-uint64_t g_cleared_canvas[kCanvasSlots] = {};
+constexpr size_t CANVAS_SLOTS = 8;
+uint64_t g_cleared_canvas[CANVAS_SLOTS] = {};
 size_t g_cleared_count = 0;
 
 bool canvas_cleared(uint64_t addr)
@@ -42,8 +42,8 @@ bool canvas_cleared(uint64_t addr)
 // canvases, the oldest is forgotten (it is cleared again if it comes back).
 void remember_cleared(uint64_t addr)
 {
-    if (g_cleared_count == kCanvasSlots) {
-        for (size_t i = 1; i < kCanvasSlots; ++i) {
+    if (g_cleared_count == CANVAS_SLOTS) {
+        for (size_t i = 1; i < CANVAS_SLOTS; ++i) {
             g_cleared_canvas[i - 1] = g_cleared_canvas[i];
         }
         --g_cleared_count;
@@ -55,16 +55,16 @@ void remember_cleared(uint64_t addr)
 // when it works again, not on every frame.
 enum job_step { STEP_BEGIN, STEP_COVER, STEP_END, STEP_COUNT };
 bool g_step_failing[STEP_COUNT] = {};
-const char *const kStepCall[STEP_COUNT] = {"pf_mpi_vgs_begin_job", "pf_mpi_vgs_add_cover_task",
+const char *const STEP_CALL[STEP_COUNT] = {"pf_mpi_vgs_begin_job", "pf_mpi_vgs_add_cover_task",
                                             "pf_mpi_vgs_end_job"};
 
 void note_step(job_step step, int32_t r)
 {
     if (r != 0 && !g_step_failing[step]) {
         SAMPLE_PRT_AT("frame_cover_box", "%s failed with %#x, the frame is shown without its drawing!\n",
-                      kStepCall[step], static_cast<unsigned>(r));
+                      STEP_CALL[step], static_cast<unsigned>(r));
     } else if (r == 0 && g_step_failing[step]) {
-        SAMPLE_PRT_AT("frame_cover_box", "%s works again\n", kStepCall[step]);
+        SAMPLE_PRT_AT("frame_cover_box", "%s works again\n", STEP_CALL[step]);
     }
     g_step_failing[step] = r != 0;
 }
@@ -170,7 +170,7 @@ int32_t sample_vgs_load_bmp(const vgs_osd &item, const rgn_canvas_info &canvas)
 {
     bmp_file_header file_header;
     bmp_info info;
-    if (get_bmp_info(kCountImage, &file_header, &info) < 0) {
+    if (get_bmp_info(COUNT_IMAGE, &file_header, &info) < 0) {
         SAMPLE_PRT("%s", "");
         puts("get_bmp_info err!");
         return -1;
@@ -192,7 +192,7 @@ int32_t sample_vgs_load_bmp(const vgs_osd &item, const rgn_canvas_info &canvas)
     size.width = item.width;
     size.height = item.height;
     size.stride = canvas.stride;
-    return create_surface_by_canvas_bounded(kCountImage, &surface, canvas.virt_addr, &size, canvas.size);
+    return create_surface_by_canvas_bounded(COUNT_IMAGE, &surface, canvas.virt_addr, &size, canvas.size);
 }
 
 } // namespace
@@ -224,16 +224,16 @@ int32_t frame_overlay(video_frame_info *frame, vgs_handle job_handle, vgs_task *
     item.y = COUNT_OVERLAY_Y;
     item.width = COUNT_CANVAS_WIDTH;
     item.height = COUNT_CANVAS_HEIGHT;
-    item.bg_color = kOverlayColour;
-    item.pixel_format = kOverlayPixelFormat;
+    item.bg_color = OVERLAY_COLOUR;
+    item.pixel_format = OVERLAY_PIXEL_FORMAT;
     item.fg_alpha = 255;
     item.bg_alpha = 128;
 
     rgn_attr attr;
     memset_s(&attr, sizeof attr, 0, sizeof attr);
     attr.type = RGN_TYPE_OVERLAYEX;
-    attr.pixel_format = kOverlayPixelFormat;
-    attr.bg_color = kOverlayColour;
+    attr.pixel_format = OVERLAY_PIXEL_FORMAT;
+    attr.bg_color = OVERLAY_COLOUR;
     attr.width = COUNT_CANVAS_WIDTH;
     attr.height = COUNT_CANVAS_HEIGHT;
     attr.canvas_num = 2;

@@ -13,12 +13,12 @@
 namespace
 {
 
-constexpr int32_t kGroupBytes = 16;
-constexpr int32_t kWindowBytes = 64;
+constexpr int32_t GROUP_BYTES = 16;
+constexpr int32_t WINDOW_BYTES = 64;
 
 int32_t groups_for(int32_t row_bytes)
 {
-    return (row_bytes + kGroupBytes - 1) / kGroupBytes;
+    return (row_bytes + GROUP_BYTES - 1) / GROUP_BYTES;
 }
 
 // Each 16 bytes of a destination row come from one 64-byte window of the
@@ -32,9 +32,9 @@ struct group {
     uint32_t window;
     uint32_t out;
 #if defined(__x86_64__)
-    uint8_t select[4][kGroupBytes];
+    uint8_t select[4][GROUP_BYTES];
 #else
-    uint8_t pick[kGroupBytes];
+    uint8_t pick[GROUP_BYTES];
 #endif
 };
 
@@ -42,7 +42,7 @@ struct group {
 
 void set_picks(group *g, const int32_t *pick)
 {
-    for (int32_t b = 0; b < kGroupBytes; ++b) {
+    for (int32_t b = 0; b < GROUP_BYTES; ++b) {
 #if defined(__x86_64__)
         for (int32_t k = 0; k < 4; ++k) {
             const int32_t v = (pick[b] - 16 * k) & 0xFF;
@@ -89,9 +89,9 @@ bool plan(int32_t sw, int32_t dw, int32_t sample_bytes, group *table)
     const int32_t n = groups_for(dst_bytes);
     for (int32_t g = 0; g < n; ++g) {
         // The last group ends at the row's end and may overlap the one before.
-        const int32_t out = (g == n - 1) ? dst_bytes - kGroupBytes : g * kGroupBytes;
-        int32_t src_at[kGroupBytes];
-        for (int32_t b = 0; b < kGroupBytes; ++b) {
+        const int32_t out = (g == n - 1) ? dst_bytes - GROUP_BYTES : g * GROUP_BYTES;
+        int32_t src_at[GROUP_BYTES];
+        for (int32_t b = 0; b < GROUP_BYTES; ++b) {
             const int32_t sample = (out + b) / sample_bytes;
             // Sums of the step, as libyuv accumulates them (no overflow: x
             // stays below 8192 << 16).
@@ -99,18 +99,18 @@ bool plan(int32_t sw, int32_t dw, int32_t sample_bytes, group *table)
             src_at[b] = (x >> 16) * sample_bytes + (out + b) % sample_bytes;
         }
         int32_t lo = src_at[0], hi = src_at[0];
-        for (int32_t b = 1; b < kGroupBytes; ++b) {
+        for (int32_t b = 1; b < GROUP_BYTES; ++b) {
             lo = src_at[b] < lo ? src_at[b] : lo;
             hi = src_at[b] > hi ? src_at[b] : hi;
         }
-        if (hi - lo >= kWindowBytes) {
+        if (hi - lo >= WINDOW_BYTES) {
             return false;
         }
-        const int32_t window = lo + kWindowBytes <= src_bytes ? lo : src_bytes - kWindowBytes;
+        const int32_t window = lo + WINDOW_BYTES <= src_bytes ? lo : src_bytes - WINDOW_BYTES;
         table[g].window = static_cast<uint32_t>(window);
         table[g].out = static_cast<uint32_t>(out);
-        int32_t pick[kGroupBytes];
-        for (int32_t b = 0; b < kGroupBytes; ++b) {
+        int32_t pick[GROUP_BYTES];
+        for (int32_t b = 0; b < GROUP_BYTES; ++b) {
             pick[b] = src_at[b] - window;
         }
         set_picks(&table[g], pick);
@@ -121,7 +121,7 @@ bool plan(int32_t sw, int32_t dw, int32_t sample_bytes, group *table)
 // A frame fresh from the video hardware is in no cache, and its sampled
 // rows lie too far apart for the processor's own prefetching to follow:
 // the row two ahead is asked for while this one is sampled.
-constexpr int32_t kRowsAhead = 2;
+constexpr int32_t ROWS_AHEAD = 2;
 
 void prefetch_row(const uint8_t *src, int32_t src_stride, int32_t y, int32_t row_bytes)
 {
@@ -145,8 +145,8 @@ __attribute__((target("ssse3"))) void sample_rows(const uint8_t *src, int32_t sr
     const int32_t dy = fixed_div(sh, dh);
     int32_t y = dy / 2;
     for (int32_t r = 0; r < dh; ++r, y += dy) {
-        if (r + kRowsAhead < dh) {
-            prefetch_row(src, src_stride, y + kRowsAhead * dy, row_bytes);
+        if (r + ROWS_AHEAD < dh) {
+            prefetch_row(src, src_stride, y + ROWS_AHEAD * dy, row_bytes);
         }
         const uint8_t *row = src + static_cast<ptrdiff_t>(y >> 16) * src_stride;
         uint8_t *out = dst + static_cast<ptrdiff_t>(r) * dst_stride;
@@ -177,8 +177,8 @@ void sample_rows(const uint8_t *src, int32_t src_stride, int32_t sh, int32_t row
     const int32_t dy = fixed_div(sh, dh);
     int32_t y = dy / 2;
     for (int32_t r = 0; r < dh; ++r, y += dy) {
-        if (r + kRowsAhead < dh) {
-            prefetch_row(src, src_stride, y + kRowsAhead * dy, row_bytes);
+        if (r + ROWS_AHEAD < dh) {
+            prefetch_row(src, src_stride, y + ROWS_AHEAD * dy, row_bytes);
         }
         const uint8_t *row = src + static_cast<ptrdiff_t>(y >> 16) * src_stride;
         uint8_t *out = dst + static_cast<ptrdiff_t>(r) * dst_stride;
@@ -209,7 +209,7 @@ bool point_sample_plane(const uint8_t *src, int32_t src_stride, int32_t src_widt
     if ((sample_bytes != 1 && sample_bytes != 2) || src_width <= 0 || src_height <= 0 || dst_width <= 0 ||
         dst_height <= 0 || src_width > (1 << 14) || src_height > (1 << 14) || dst_width > (1 << 14) ||
         dst_height > (1 << 14) || !libyuv_samples_simply(src_width, src_height, dst_width, dst_height) ||
-        src_width * sample_bytes < kWindowBytes || dst_width * sample_bytes < kGroupBytes || !have_vector()) {
+        src_width * sample_bytes < WINDOW_BYTES || dst_width * sample_bytes < GROUP_BYTES || !have_vector()) {
         return false;
     }
     auto *table = static_cast<group *>(scratch);

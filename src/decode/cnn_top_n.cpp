@@ -8,7 +8,7 @@
 namespace
 {
 
-constexpr uint32_t kStrideAlign = 16;
+constexpr uint32_t STRIDE_ALIGN = 16;
 
 uint32_t sample_vis_npu_check_cnn_blob(const npu_param *npu_param, const cnn_sw_param *sw_param)
 {
@@ -45,9 +45,9 @@ uint32_t sample_vis_npu_check_cnn_blob(const npu_param *npu_param, const cnn_sw_
                 static_cast<unsigned long long>(src_row));
         return VIS_NPU_ERR_ILLEGAL_PARAM;
     }
-    if (src->stride % kStrideAlign != 0) {
+    if (src->stride % STRIDE_ALIGN != 0) {
         VIS_ERR("Error,npu_param->seg_data[0].dst[0].stride(%u) should be %u bytes align!", src->stride,
-                kStrideAlign);
+                STRIDE_ALIGN);
         return VIS_NPU_ERR_ILLEGAL_PARAM;
     }
     if (src->virt_addr == 0) {
@@ -85,9 +85,9 @@ uint32_t sample_vis_npu_check_cnn_blob(const npu_param *npu_param, const cnn_sw_
                 static_cast<unsigned long long>(dst_row));
         return VIS_NPU_ERR_ILLEGAL_PARAM;
     }
-    if (dst->stride % kStrideAlign != 0) {
+    if (dst->stride % STRIDE_ALIGN != 0) {
         VIS_ERR("Error,sw_param->top_n_result.stride(%u) should be %u bytes align!", dst->stride,
-                kStrideAlign);
+                STRIDE_ALIGN);
         return VIS_NPU_ERR_ILLEGAL_PARAM;
     }
     if (dst->virt_addr == 0) {

@@ -12,8 +12,8 @@
 namespace
 {
 
-constexpr uint32_t kDeltaBlobType = VIS_BLOB_TYPE_VEC_S32;
-constexpr uint32_t kScoreBlobType = VIS_BLOB_TYPE_VEC_S32;
+constexpr uint32_t DELTA_BLOB_TYPE = VIS_BLOB_TYPE_VEC_S32;
+constexpr uint32_t SCORE_BLOB_TYPE = VIS_BLOB_TYPE_VEC_S32;
 
 template <typename T> T *at(uint64_t addr)
 {
@@ -24,13 +24,13 @@ uint32_t sample_vis_npu_check_faster_rcnn_get_result_src_blob(const npu_param *n
                                                               const rcnn_sw_param *sw_param)
 {
     uint32_t ret = vis_npu_rcnn_check_result_src_blob(
-        __func__, "bbox", &npu_param->seg_data[1].dst[0], kDeltaBlobType,
+        __func__, "bbox", &npu_param->seg_data[1].dst[0], DELTA_BLOB_TYPE,
         VIS_NPU_BBOX_WORDS * sw_param->class_num, sw_param->max_roi_num, true);
     if (ret != 0) {
         return ret;
     }
     return vis_npu_rcnn_check_result_src_blob(__func__, "score", &npu_param->seg_data[1].dst[1],
-                                              kScoreBlobType, sw_param->class_num, sw_param->max_roi_num,
+                                              SCORE_BLOB_TYPE, sw_param->class_num, sw_param->max_roi_num,
                                               true);
 }
 

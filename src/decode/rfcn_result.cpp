@@ -10,9 +10,9 @@
 namespace
 {
 
-constexpr uint32_t kSrcBlobType = VIS_BLOB_TYPE_S32;
-constexpr uint32_t kDeltaRowWords = 8; // words 4 to 7 hold the deltas
-constexpr uint32_t kDeltaFirstWord = 4;
+constexpr uint32_t SRC_BLOB_TYPE = VIS_BLOB_TYPE_S32;
+constexpr uint32_t DELTA_ROW_WORDS = 8; // words 4 to 7 hold the deltas
+constexpr uint32_t DELTA_FIRST_WORD = 4;
 
 template <typename T> T *at(uint64_t addr)
 {
@@ -23,12 +23,12 @@ uint32_t sample_vis_npu_check_rfcn_get_result_src_blob(const npu_param *npu_para
                                                        const rcnn_sw_param *sw_param)
 {
     uint32_t ret =
-        vis_npu_rcnn_check_result_src_blob(__func__, "bbox", &npu_param->seg_data[2].dst[0], kSrcBlobType,
-                                           kDeltaRowWords, sw_param->max_roi_num, false);
+        vis_npu_rcnn_check_result_src_blob(__func__, "bbox", &npu_param->seg_data[2].dst[0], SRC_BLOB_TYPE,
+                                           DELTA_ROW_WORDS, sw_param->max_roi_num, false);
     if (ret != 0) {
         return ret;
     }
-    return vis_npu_rcnn_check_result_src_blob(__func__, "score", &npu_param->seg_data[1].dst[0], kSrcBlobType,
+    return vis_npu_rcnn_check_result_src_blob(__func__, "score", &npu_param->seg_data[1].dst[0], SRC_BLOB_TYPE,
                                               sw_param->class_num, sw_param->max_roi_num, false);
 }
 
@@ -108,7 +108,7 @@ uint32_t sample_vis_npu_rfcn_get_result(const npu_param *npu_param, rcnn_sw_para
     for (uint32_t r = 0; r < param.roi_num; ++r) {
         for (uint32_t k = 0; k < VIS_NPU_BBOX_WORDS; ++k) {
             deltas[VIS_NPU_BBOX_WORDS * static_cast<uint64_t>(r) + k] =
-                src_deltas[r * delta_words + kDeltaFirstWord + k];
+                src_deltas[r * delta_words + DELTA_FIRST_WORD + k];
         }
     }
     vis_npu_rcnn_classify(&param, deltas, VIS_NPU_BBOX_WORDS, 0, probs, proposals, stack);

@@ -41,7 +41,7 @@ float yolov1_overlap(const float *a, const float *b)
 // Walks the sorted pairs: each keeper suppresses the later pairs that
 // overlap it more than the threshold. A pass ends at the first zero score;
 // the walk ends at the first zero keeper or first candidate.
-void yolov1_suppress(yolov1_pair *pairs, uint32_t k_num, int32_t *class_scores, const float *boxes,
+void yolov1_suppress(yolov1_pair *pairs, uint32_t NUM, int32_t *class_scores, const float *boxes,
                      int32_t nms_threshold)
 {
     if (pairs[0].score == 0) {
@@ -49,11 +49,11 @@ void yolov1_suppress(yolov1_pair *pairs, uint32_t k_num, int32_t *class_scores, 
     }
     uint32_t n = 0;
     for (;;) {
-        if (n + 1 == k_num || pairs[n + 1].score == 0) {
+        if (n + 1 == NUM || pairs[n + 1].score == 0) {
             return;
         }
         const float *keeper = boxes + static_cast<size_t>(pairs[n].index) * 4;
-        for (uint32_t j = n + 1; j < k_num; ++j) {
+        for (uint32_t j = n + 1; j < NUM; ++j) {
             if (pairs[j].score == 0) {
                 break;
             }
@@ -85,14 +85,14 @@ uint32_t sample_vis_npu_yolov1_get_result(npu_param *npu_param, yolov1_sw_param 
     const uint32_t b_num = p.bbox_num_each_grid;
     const uint32_t c_num = p.class_num;
     const uint32_t g_num = p.grid_num_height * p.grid_num_width;
-    const uint32_t k_num = g_num * b_num;
+    const uint32_t NUM = g_num * b_num;
     const size_t n_num = static_cast<size_t>(YOLOV1_BOX_VALUES * b_num + c_num) * g_num;
 
     const int32_t *src = reinterpret_cast<const int32_t *>(p.src_addr);
     float *f = reinterpret_cast<float *>(p.tmp_buf_addr);
     int32_t *scores = reinterpret_cast<int32_t *>(f + n_num);
-    yolov1_pair *pairs = reinterpret_cast<yolov1_pair *>(scores + static_cast<size_t>(c_num) * k_num);
-    sort_range *stack = reinterpret_cast<sort_range *>(pairs + k_num);
+    yolov1_pair *pairs = reinterpret_cast<yolov1_pair *>(scores + static_cast<size_t>(c_num) * NUM);
+    sort_range *stack = reinterpret_cast<sort_range *>(pairs + NUM);
 
     for (size_t k = 0; k < n_num; ++k) {
         f[k] = vis_npu_q12_to_f32(src[k]);
@@ -106,7 +106,7 @@ uint32_t sample_vis_npu_yolov1_get_result(npu_param *npu_param, yolov1_sw_param 
             for (uint32_t c = 0; c < c_num; ++c) {
                 float v = prob[static_cast<size_t>(i) * c_num + c] *
                           conf[static_cast<size_t>(i) * b_num + b] * VIS_NPU_Q12_SCALE_F32;
-                scores[static_cast<size_t>(c) * k_num + i * b_num + b] = vis_npu_f32_to_s32(v);
+                scores[static_cast<size_t>(c) * NUM + i * b_num + b] = vis_npu_f32_to_s32(v);
             }
         }
     }
@@ -130,8 +130,8 @@ uint32_t sample_vis_npu_yolov1_get_result(npu_param *npu_param, yolov1_sw_param 
     const int32_t conf_threshold = static_cast<int32_t>(p.conf_threshold);
     size_t out = 0;
     for (uint32_t c = 0; c < c_num; ++c) {
-        int32_t *class_scores = scores + static_cast<size_t>(c) * k_num;
-        for (uint32_t k = 0; k < k_num; ++k) {
+        int32_t *class_scores = scores + static_cast<size_t>(c) * NUM;
+        for (uint32_t k = 0; k < NUM; ++k) {
             if (class_scores[k] < conf_threshold) {
                 class_scores[k] = 0;
             }
@@ -139,12 +139,12 @@ uint32_t sample_vis_npu_yolov1_get_result(npu_param *npu_param, yolov1_sw_param 
             pairs[k].score = class_scores[k];
         }
         stack[0].low = 0;
-        stack[0].high = static_cast<int32_t>(k_num - 1);
+        stack[0].high = static_cast<int32_t>(NUM - 1);
         vis_npu_sort_rows_desc(reinterpret_cast<int32_t *>(pairs), PAIR_WORDS, PAIR_SCORE_WORD, stack);
-        yolov1_suppress(pairs, k_num, class_scores, boxes, static_cast<int32_t>(p.nms_threshold));
+        yolov1_suppress(pairs, NUM, class_scores, boxes, static_cast<int32_t>(p.nms_threshold));
 
         uint32_t n = 0;
-        for (uint32_t k = 0; k < k_num; ++k) {
+        for (uint32_t k = 0; k < NUM; ++k) {
             if (pairs[k].score == 0) {
                 continue;
             }

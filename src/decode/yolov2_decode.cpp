@@ -20,13 +20,13 @@ struct yolov2_work {
     float *map; // the vector cell by cell
 };
 
-yolov2_work yolov2_work_regions(const yolov2_get_result_param *p, size_t n_num, size_t k_num)
+yolov2_work yolov2_work_regions(const yolov2_get_result_param *p, size_t n_num, size_t NUM)
 {
     yolov2_work w;
     w.vector = reinterpret_cast<float *>(p->tmp_buf_addr);
     w.stack = reinterpret_cast<sort_range *>(w.vector + n_num);
-    w.boxes = reinterpret_cast<decoded_box *>(w.stack + k_num);
-    w.map = reinterpret_cast<float *>(w.boxes + k_num);
+    w.boxes = reinterpret_cast<decoded_box *>(w.stack + NUM);
+    w.map = reinterpret_cast<float *>(w.boxes + NUM);
     return w;
 }
 
@@ -127,9 +127,9 @@ uint32_t sample_vis_npu_yolov2_get_result(npu_param *npu_param, yolov2_sw_param 
         return ret;
     }
     const size_t g_num = static_cast<size_t>(p.grid_num_height) * p.grid_num_width;
-    const size_t k_num = g_num * p.bbox_num_each_grid;
-    const size_t n_num = k_num * (p.class_num + VIS_NPU_YOLO_BOX_VALUES);
-    const yolov2_work w = yolov2_work_regions(&p, n_num, k_num);
+    const size_t NUM = g_num * p.bbox_num_each_grid;
+    const size_t n_num = NUM * (p.class_num + VIS_NPU_YOLO_BOX_VALUES);
+    const yolov2_work w = yolov2_work_regions(&p, n_num, NUM);
 
     yolov2_transpose(&p, n_num, w);
     const uint32_t count = yolov2_decode_cells(&p, w.map, w.boxes);

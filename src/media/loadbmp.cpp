@@ -20,7 +20,7 @@ namespace
 constexpr uint32_t BMP_INFO_HEADER_SIZE = 40;
 
 // The name this unit gives itself in its "no such format" line.
-const char kUnitName[] = "media/sample/common/loadbmp";
+const char UNIT_NAME[] = "media/sample/common/loadbmp";
 
 void say(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 void say(const char *fmt, ...)
@@ -33,11 +33,11 @@ void say(const char *fmt, ...)
 }
 
 // Widths {alpha, blue, green, red} of the 16-bit formats 0 to 4.
-const uint8_t kWidths16[5][4] = {{0, 4, 4, 4}, {4, 4, 4, 4}, {0, 5, 5, 5}, {0, 5, 6, 5}, {1, 5, 5, 5}};
+const uint8_t WIDTHS16[5][4] = {{0, 4, 4, 4}, {4, 4, 4, 4}, {0, 5, 5, 5}, {0, 5, 6, 5}, {1, 5, 5, 5}};
 
 uint32_t packed_widths(uint32_t fmt)
 {
-    const uint8_t *w = kWidths16[fmt];
+    const uint8_t *w = WIDTHS16[fmt];
     return static_cast<uint32_t>(w[0]) | static_cast<uint32_t>(w[1]) << 8 |
            static_cast<uint32_t>(w[2]) << 16 | static_cast<uint32_t>(w[3]) << 24;
 }
@@ -217,7 +217,7 @@ int32_t load_open(bmp_file *bf, bmp_canvas *canvas, const load_request &rq)
     const uint32_t height = static_cast<uint32_t>(h.bi_height);
     if (rq.kind != load_kind::plain &&
         (rq.fmt == BMP_FMT_RESERVED || rq.fmt > BMP_FMT_CLUT4 || (b == 3 && rq.fmt > BMP_FMT_ARGB8888))) {
-        say("file(%s), line(%d), no such format!\n", kUnitName, __LINE__);
+        say("file(%s), line(%d), no such format!\n", UNIT_NAME, __LINE__);
         return -1;
     }
 

@@ -16,7 +16,7 @@ struct vi_param_row {
 
 // Layouts by mode: dev_count, dev_step, chn_count, chn_step, chn_mode,
 // minor_enable, minor size.
-constexpr vi_param_row k_vi_param_table[] = {
+constexpr vi_param_row VI_PARAM_TABLE[] = {
     {0, {4, 1, 16, 1, 0, 0, 960, 576}}, {1, {4, 1, 4, 4, 1, 1, 720, 480}},
     {2, {2, 1, 4, 2, 1, 1, 720, 480}},  {3, {4, 1, 16, 1, 1, 0, 1280, 720}},
     {4, {2, 1, 4, 2, 1, 1, 1280, 720}}, {8, {8, 1, 8, 4, 1, 1, 1280, 720}},
@@ -24,7 +24,7 @@ constexpr vi_param_row k_vi_param_table[] = {
 
 const vi_info *vi_param_of(uint32_t vi_mode)
 {
-    for (const vi_param_row &row : k_vi_param_table) {
+    for (const vi_param_row &row : VI_PARAM_TABLE) {
         if (row.vi_mode == vi_mode) {
             return &row.info;
         }
@@ -53,7 +53,7 @@ struct nvp6158_mode_row {
     uint8_t port;
 };
 
-constexpr nvp6158_mode_row k_nvp6158_modes[] = {
+constexpr nvp6158_mode_row NVP6158_MODES[] = {
     {0, 3, 2, 7},
     {1, 20, 21, 1},
     {4, 16, 17, 6},
@@ -71,7 +71,7 @@ vi_dev_attr vi_dev_attr_template()
     return a;
 }
 
-constexpr vi_chn_attr k_vi_chn_attr_template = {
+constexpr vi_chn_attr VI_CHN_ATTR_TEMPLATE = {
     {0, 0, 1920, 1080, 1920, 1080, 2, 1, 28, 0, 0, 2, 0xFFFFFFFFu, 0xFFFFFFFFu}};
 
 void nvp6158_request(int fd, uint32_t request, const uint8_t *bytes, uint32_t n, uint32_t chn)
@@ -191,7 +191,7 @@ int32_t sample_nvp6158_cfg(uint32_t vi_mode, uint32_t is_ntsc)
         return -1;
     }
     const nvp6158_mode_row *mode = nullptr;
-    for (const nvp6158_mode_row &row : k_nvp6158_modes) {
+    for (const nvp6158_mode_row &row : NVP6158_MODES) {
         if (row.vi_mode == vi_mode) {
             mode = &row;
         }
@@ -283,7 +283,7 @@ int32_t sample_common_vi_start_chn(uint32_t chn, vi_rect *rect, pic_size *size, 
         SAMPLE_NULL_PTR();
         return -1;
     }
-    vi_chn_attr attr = k_vi_chn_attr_template;
+    vi_chn_attr attr = VI_CHN_ATTR_TEMPLATE;
     attr.word[VI_CHN_WORD_CAP_X] = static_cast<uint32_t>(rect->x);
     attr.word[VI_CHN_WORD_CAP_Y] = static_cast<uint32_t>(rect->y);
     attr.word[VI_CHN_WORD_CAP_W] = rect->width;

@@ -12,10 +12,10 @@ int g_lt8618sx_fd = -1;
 namespace
 {
 
-constexpr uint32_t k_pip_layer = 2;
-constexpr uint32_t k_hdmi_id = 0;
-constexpr uint32_t k_dev_param_word0 = 19;
-constexpr uint32_t k_wbc_param = 5;
+constexpr uint32_t PIP_LAYER = 2;
+constexpr uint32_t HDMI_ID = 0;
+constexpr uint32_t DEV_PARAM_WORD0 = 19;
+constexpr uint32_t WBC_PARAM = 5;
 
 struct vo_timing_row {
     uint32_t width;
@@ -25,7 +25,7 @@ struct vo_timing_row {
 };
 
 // Indexed by intf_sync.
-constexpr vo_timing_row k_vo_timings[SAMPLE_VO_INTF_SYNC_NUM] = {
+constexpr vo_timing_row VO_TIMINGS[SAMPLE_VO_INTF_SYNC_NUM] = {
     {720, 576, 25, 11},   {720, 480, 30, 12},   {960, 576, 25, 41},   {960, 480, 30, 41},
     {640, 480, 60, 13},   {720, 480, 60, 10},   {720, 576, 50, 9},    {800, 600, 60, 14},
     {1024, 768, 60, 15},  {1280, 720, 50, 8},   {1280, 720, 60, 7},   {1280, 800, 60, 16},
@@ -42,7 +42,7 @@ constexpr vo_timing_row k_vo_timings[SAMPLE_VO_INTF_SYNC_NUM] = {
 };
 
 // wnd_num, square, row, col by vo_mode.
-constexpr uint32_t k_vo_layouts[SAMPLE_VO_MODE_NUM][4] = {
+constexpr uint32_t VO_LAYOUTS[SAMPLE_VO_MODE_NUM][4] = {
     {1, 1, 0, 0},  {2, 2, 0, 0},  {4, 2, 0, 0},  {8, 3, 0, 0},  {9, 3, 0, 0}, {16, 4, 0, 0},
     {25, 5, 0, 0}, {36, 6, 0, 0}, {49, 7, 0, 0}, {64, 8, 0, 0}, {8, 4, 4, 2},
 };
@@ -147,7 +147,7 @@ int32_t sample_private_vo_stop_wbc(const vo_wbc_config *cfg)
 
 uint32_t sample_comm_vo_hdmi_code(uint32_t intf_sync)
 {
-    return intf_sync < SAMPLE_VO_INTF_SYNC_NUM ? k_vo_timings[intf_sync].hdmi_code : 0;
+    return intf_sync < SAMPLE_VO_INTF_SYNC_NUM ? VO_TIMINGS[intf_sync].hdmi_code : 0;
 }
 
 int32_t sample_comm_vo_get_width_height(uint32_t intf_sync, uint32_t *width, uint32_t *height,
@@ -161,9 +161,9 @@ int32_t sample_comm_vo_get_width_height(uint32_t intf_sync, uint32_t *width, uin
         SAMPLE_PRT("vo intf_sync %d not support!\n", static_cast<int>(intf_sync));
         return -1;
     }
-    *width = k_vo_timings[intf_sync].width;
-    *height = k_vo_timings[intf_sync].height;
-    *frame_rate = k_vo_timings[intf_sync].frame_rate;
+    *width = VO_TIMINGS[intf_sync].width;
+    *height = VO_TIMINGS[intf_sync].height;
+    *frame_rate = VO_TIMINGS[intf_sync].frame_rate;
     return 0;
 }
 
@@ -236,10 +236,10 @@ int32_t sample_comm_vo_get_wnd_info(uint32_t vo_mode, vo_wnd_info *wnd_info)
         return -1;
     }
     wnd_info->vo_mode = vo_mode;
-    wnd_info->wnd_num = k_vo_layouts[vo_mode][0];
-    wnd_info->square = k_vo_layouts[vo_mode][1];
-    wnd_info->row = k_vo_layouts[vo_mode][2];
-    wnd_info->col = k_vo_layouts[vo_mode][3];
+    wnd_info->wnd_num = VO_LAYOUTS[vo_mode][0];
+    wnd_info->square = VO_LAYOUTS[vo_mode][1];
+    wnd_info->row = VO_LAYOUTS[vo_mode][2];
+    wnd_info->col = VO_LAYOUTS[vo_mode][3];
     return 0;
 }
 
@@ -334,23 +334,23 @@ int32_t sample_comm_vo_hdmi_start(uint32_t intf_sync)
         SAMPLE_CALL_FAILED("pf_mpi_hdmi_init", static_cast<unsigned>(ret));
         return ret;
     }
-    ret = pf_mpi_hdmi_open(k_hdmi_id);
+    ret = pf_mpi_hdmi_open(HDMI_ID);
     if (ret != 0) {
         SAMPLE_CALL_FAILED("pf_mpi_hdmi_open", static_cast<unsigned>(ret));
         (void)pf_mpi_hdmi_deinit();
         return ret;
     }
     const char *failed = nullptr;
-    ret = pf_mpi_hdmi_get_attr(k_hdmi_id, &attr);
+    ret = pf_mpi_hdmi_get_attr(HDMI_ID, &attr);
     if (ret != 0) {
         failed = "pf_mpi_hdmi_get_attr";
     } else {
         attr.word[HDMI_ATTR_WORD_VIDEO_FORMAT] = sample_comm_vo_hdmi_code(intf_sync);
-        ret = pf_mpi_hdmi_set_attr(k_hdmi_id, &attr);
+        ret = pf_mpi_hdmi_set_attr(HDMI_ID, &attr);
         if (ret != 0) {
             failed = "pf_mpi_hdmi_set_attr";
         } else {
-            ret = pf_mpi_hdmi_start(k_hdmi_id);
+            ret = pf_mpi_hdmi_start(HDMI_ID);
             if (ret != 0) {
                 failed = "pf_mpi_hdmi_start";
             }
@@ -359,7 +359,7 @@ int32_t sample_comm_vo_hdmi_start(uint32_t intf_sync)
     if (failed != nullptr) {
         SAMPLE_CALL_FAILED(failed, static_cast<unsigned>(ret));
         // Leave no client open with its event thread running.
-        (void)pf_mpi_hdmi_close(k_hdmi_id);
+        (void)pf_mpi_hdmi_close(HDMI_ID);
         (void)pf_mpi_hdmi_deinit();
         return ret;
     }
@@ -368,12 +368,12 @@ int32_t sample_comm_vo_hdmi_start(uint32_t intf_sync)
 
 int32_t sample_comm_vo_hdmi_stop(void)
 {
-    int32_t ret = pf_mpi_hdmi_stop(k_hdmi_id);
+    int32_t ret = pf_mpi_hdmi_stop(HDMI_ID);
     if (ret != 0) {
         SAMPLE_CALL_FAILED("pf_mpi_hdmi_stop", static_cast<unsigned>(ret));
         return ret;
     }
-    ret = pf_mpi_hdmi_close(k_hdmi_id);
+    ret = pf_mpi_hdmi_close(HDMI_ID);
     if (ret != 0) {
         SAMPLE_CALL_FAILED("pf_mpi_hdmi_close", static_cast<unsigned>(ret));
         return ret;
@@ -467,7 +467,7 @@ int32_t sample_comm_vo_start_vo(vo_config *cfg)
         memset_s(&param, sizeof(param), 0, sizeof(param));
         // Writing back a record the platform did not fill would hand it garbage.
         if (pf_mpi_vo_get_dev_param(cfg->vo_dev, &param) == 0) {
-            param.word[0] = k_dev_param_word0;
+            param.word[0] = DEV_PARAM_WORD0;
             (void)pf_mpi_vo_set_dev_param(cfg->vo_dev, &param);
         }
     }
@@ -536,14 +536,14 @@ int32_t sample_comm_vo_start_pip(vo_config *cfg)
     layer.word[VO_LAYER_WORD_OPT_0 + 0] = cfg->layer_opt[3];
     layer.word[VO_LAYER_WORD_OPT_0 + 1] = cfg->layer_opt[2];
     layer.word[VO_LAYER_WORD_OPT_0 + 2] = cfg->layer_opt[0];
-    if (sample_comm_vo_start_layer(k_pip_layer, &layer) != 0) {
+    if (sample_comm_vo_start_layer(PIP_LAYER, &layer) != 0) {
         SAMPLE_PRT("sample_comm_vo_start video layer failed!\n");
         (void)sample_comm_vo_stop_dev(cfg->vo_dev);
         return -1;
     }
-    if (sample_comm_vo_start_chn(k_pip_layer, cfg->vo_mode) != 0) {
+    if (sample_comm_vo_start_chn(PIP_LAYER, cfg->vo_mode) != 0) {
         SAMPLE_PRT("sample_comm_vo_start_chn failed!\n");
-        (void)sample_comm_vo_stop_layer(k_pip_layer);
+        (void)sample_comm_vo_stop_layer(PIP_LAYER);
         (void)sample_comm_vo_stop_dev(cfg->vo_dev);
         return -1;
     }
@@ -556,12 +556,12 @@ int32_t sample_comm_vo_stop_pip(vo_config *cfg)
         SAMPLE_NULL_PTR();
         return -1;
     }
-    int32_t ret = sample_comm_vo_stop_chn(k_pip_layer, cfg->vo_mode);
+    int32_t ret = sample_comm_vo_stop_chn(PIP_LAYER, cfg->vo_mode);
     if (ret != 0) {
         SAMPLE_PRT("sample_comm_vo_stop_pip stop chn failed!\n");
         return ret;
     }
-    ret = sample_comm_vo_stop_layer(k_pip_layer);
+    ret = sample_comm_vo_stop_layer(PIP_LAYER);
     if (ret != 0) {
         SAMPLE_PRT("sample_comm_vo_stop_pip stop layer failed!\n");
         return ret;
@@ -575,7 +575,7 @@ int32_t sample_comm_vo_get_def_layer_config(vo_layer_config *cfg)
         SAMPLE_NULL_PTR();
         return -1;
     }
-    cfg->vo_layer = k_pip_layer;
+    cfg->vo_layer = PIP_LAYER;
     cfg->intf_sync = 24;
     cfg->disp_rect = {0, 0, 1920, 1080};
     cfg->image_size.width = 1920;
@@ -641,7 +641,7 @@ int32_t sample_comm_vo_start_wbc(vo_wbc_config *cfg)
         }
     }
     if (cfg->wbc_param_gate >= 0) {
-        int32_t ret = pf_mpi_vo_set_wbc_param(cfg->wbc_id, k_wbc_param);
+        int32_t ret = pf_mpi_vo_set_wbc_param(cfg->wbc_id, WBC_PARAM);
         if (ret != 0) {
             SAMPLE_PRT("failed with %#x!\n", static_cast<unsigned>(ret));
             return ret;

@@ -9,7 +9,7 @@
 #include "pf/vb.h"
 #include "pf/vi.h"
 #include "pf/vpss.h"
-#include "services/sample_comm_venc.h"
+#include "services/venc/sample_comm_venc.h"
 
 uint32_t g_vis_mpi_init_flag = 0;
 

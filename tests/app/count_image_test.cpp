@@ -2,9 +2,11 @@
 #include "app/frame_overlay.h"
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include <fcntl.h>
@@ -18,12 +20,12 @@
 #include <opencv2/imgproc.hpp>
 
 #include "common/person_box.h"
-#include "nv21_frame.h"
 #include "pf/sys.h"
 #include "pf_host/test_api.h"
 #include "pf_host/vgs.h"
-#include "support/capture.h"
-#include "temp_dir.h"
+#include "test_support/capture.h"
+#include "test_support/nv21_frame.h"
+#include "test_support/temp_dir.h"
 
 namespace
 {
@@ -231,7 +233,8 @@ TEST(CountImage, BackgroundsBeyondTheBoundsAreRefusedBeforeDecoding)
         }
         EXPECT_TRUE(out.err.empty()) << "only the system's own line: " << out.err;
         // Back to a readable picture: one line says so.
-        (void)system("rm -rf bg.jpg");
+        std::error_code gone;
+        std::filesystem::remove_all("bg.jpg", gone);
         write_background();
         vt::Capture back;
         ASSERT_TRUE(make_count_image(3));

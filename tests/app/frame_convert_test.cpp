@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "support/capture.h"
-#include "convert_reference.h"
+#include "test_support/capture.h"
+#include "test_support/convert_reference.h"
 
 namespace
 {

@@ -6,14 +6,14 @@
 #include <gtest/gtest.h>
 
 #include "common/person_box.h"
-#include "media/bmp_writer.h"
-#include "nv21_frame.h"
 #include "pf/rgn.h"
 #include "pf/sys.h"
 #include "pf_host/test_api.h"
 #include "pf_host/vgs.h"
-#include "support/capture.h"
-#include "temp_dir.h"
+#include "test_support/bmp_writer.h"
+#include "test_support/capture.h"
+#include "test_support/nv21_frame.h"
+#include "test_support/temp_dir.h"
 
 namespace
 {

@@ -15,8 +15,8 @@
 #include "pf_host/memory.h"
 #include "pf_host/npu.h"
 #include "pf_host/test_api.h"
-#include "support/capture.h"
-#include "temp_dir.h"
+#include "test_support/capture.h"
+#include "test_support/temp_dir.h"
 #include "vis/sample_common_vis_pipeline.h"
 
 namespace

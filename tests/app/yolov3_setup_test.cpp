@@ -14,8 +14,8 @@
 #include "pf_host/memory.h"
 #include "pf_host/test_api.h"
 #include "runtime/sample_common_vis_npu.h"
-#include "support/capture.h"
-#include "temp_dir.h"
+#include "test_support/capture.h"
+#include "test_support/temp_dir.h"
 
 namespace
 {

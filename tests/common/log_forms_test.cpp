@@ -2,7 +2,7 @@
 
 #include "common/vis_log.h"
 #include "common/vis_status.h"
-#include "support/capture.h"
+#include "test_support/capture.h"
 
 namespace {
 

@@ -10,6 +10,12 @@
 #include <cstring>
 #include <vector>
 
+#include "common/vis_status.h"
+#include "decode/yolov1_decode.h"
+#include "decode/yolov2_decode.h"
+#include "decode/yolov3_decode.h"
+#include "test_support/capture.h"
+#include "yolo_fixture.h"
 #include "yolo_nets.h"
 
 namespace

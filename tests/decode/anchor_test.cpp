@@ -6,7 +6,7 @@
 
 #include "common/vis_status.h"
 #include "decode/anchor_box.h"
-#include "support/capture.h"
+#include "test_support/capture.h"
 
 namespace
 {

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "decode/cnn_top_n.h"
-#include "support/capture.h"
+#include "test_support/capture.h"
 
 namespace
 {

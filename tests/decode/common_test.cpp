@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "support/capture.h"
+#include "test_support/capture.h"
 #include "common/vis_status.h"
 #include "decode/decode_common.h"
 #include "yolo_fixture.h"

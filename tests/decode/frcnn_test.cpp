@@ -9,7 +9,7 @@
 #include "frcnn_fixture.h"
 #include "pf/errors.h"
 #include "pf_host/test_api.h"
-#include "support/capture.h"
+#include "test_support/capture.h"
 
 namespace
 {

@@ -8,7 +8,7 @@
 #include "decode/rfcn_decode.h"
 #include "frcnn_fixture.h"
 #include "pf_host/test_api.h"
-#include "support/capture.h"
+#include "test_support/capture.h"
 
 namespace
 {

@@ -10,7 +10,7 @@
 #include "decode/decode_common.h"
 #include "decode/rcnn_types.h"
 #include "pf_host/test_api.h"
-#include "support/capture.h"
+#include "test_support/capture.h"
 #include "vis/sample_common_vis_mem.h"
 
 namespace

@@ -17,7 +17,7 @@
 #include "common/vis_status.h"
 #include "decode/ssd_decode.h"
 #include "diff_support.h"
-#include "support/capture.h"
+#include "test_support/capture.h"
 
 namespace
 {

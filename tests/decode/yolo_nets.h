@@ -12,7 +12,7 @@
 #include "decode/yolov1_decode.h"
 #include "decode/yolov2_decode.h"
 #include "decode/yolov3_decode.h"
-#include "support/capture.h"
+#include "test_support/capture.h"
 #include "yolo_fixture.h"
 
 namespace yolo_test

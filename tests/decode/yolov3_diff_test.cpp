@@ -16,7 +16,7 @@
 #include "common/vis_status.h"
 #include "decode/yolov3_decode.h"
 #include "diff_support.h"
-#include "support/capture.h"
+#include "test_support/capture.h"
 #include "yolo_fixture.h"
 
 namespace

@@ -10,7 +10,8 @@
 
 #include "common/vis_status.h"
 #include "decode/yolov3_decode.h"
-#include "support/capture.h"
+#include "test_support/capture.h"
+#include "yolo_fixture.h"
 #include "yolo_nets.h"
 
 namespace

@@ -15,8 +15,8 @@
 #include <unistd.h>
 
 #include "demo_data/demo_data.h"
-#include "e2e/e2e_support.h"
-#include "e2e/reference.h"
+#include "reference.h"
+#include "test_support/e2e_support.h"
 
 namespace
 {

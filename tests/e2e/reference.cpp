@@ -1,4 +1,4 @@
-#include "e2e/reference.h"
+#include "reference.h"
 
 #include <cstdio>
 #include <cstring>

@@ -12,11 +12,11 @@
 #include <opencv2/imgproc.hpp>
 
 #include "demo_data/demo_data.h"
-#include "e2e/e2e_support.h"
-#include "e2e/reference.h"
 #include "pf_host/scene.h"
 #include "pf_host/test_api.h"
-#include "support/capture.h"
+#include "reference.h"
+#include "test_support/capture.h"
+#include "test_support/e2e_support.h"
 
 namespace
 {

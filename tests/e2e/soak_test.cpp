@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "demo_data/demo_data.h"
-#include "e2e/e2e_support.h"
+#include "test_support/e2e_support.h"
 
 namespace
 {

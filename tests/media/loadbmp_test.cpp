@@ -3,7 +3,9 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include <sys/stat.h>
@@ -11,8 +13,8 @@
 
 #include <gtest/gtest.h>
 
-#include "bmp_writer.h"
-#include "support/capture.h"
+#include "test_support/bmp_writer.h"
+#include "test_support/capture.h"
 
 namespace
 {
@@ -30,7 +32,11 @@ class LoadBmp : public ::testing::Test
         ASSERT_NE(nullptr, mkdtemp(tmpl.data()));
         dir = tmpl;
     }
-    void TearDown() override { (void)system(("rm -rf '" + dir + "'").c_str()); }
+    void TearDown() override
+    {
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+    }
     std::string file(const std::string &name, const std::vector<uint8_t> &bytes)
     {
         std::string p = dir + "/" + name;

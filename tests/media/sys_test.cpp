@@ -13,7 +13,7 @@
 #include "pf_host/devmem.h"
 #include "pf_host/media.h"
 #include "pf_host/test_api.h"
-#include "support/capture.h"
+#include "test_support/capture.h"
 
 namespace
 {

@@ -9,7 +9,7 @@
 #include "pf/vb.h"
 #include "pf_host/chips.h"
 #include "pf_host/test_api.h"
-#include "support/capture.h"
+#include "test_support/capture.h"
 
 namespace
 {

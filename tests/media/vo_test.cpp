@@ -10,7 +10,7 @@
 #include "pf_host/chips.h"
 #include "pf_host/display.h"
 #include "pf_host/test_api.h"
-#include "support/capture.h"
+#include "test_support/capture.h"
 
 namespace
 {

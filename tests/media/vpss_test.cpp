@@ -5,7 +5,7 @@
 #include "media/sample_comm_vpss.h"
 #include "pf/sys.h"
 #include "pf_host/test_api.h"
-#include "support/capture.h"
+#include "test_support/capture.h"
 
 namespace
 {

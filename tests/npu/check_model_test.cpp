@@ -3,8 +3,8 @@
 #include <functional>
 
 #include "common/vis_status.h"
+#include "model_fixture.h"
 #include "nmf/nmf_builder.h"
-#include "npu/model_fixture.h"
 #include "npu/npu_model_api.h"
 
 namespace

@@ -8,8 +8,8 @@
 #include <unistd.h>
 
 #include "common/vis_status.h"
+#include "model_fixture.h"
 #include "nmf/nmf_builder.h"
-#include "npu/model_fixture.h"
 #include "npu/npu_model_api.h"
 
 namespace

@@ -6,7 +6,7 @@
 #include "nmf/nmf_builder.h"
 #include "npu/model/model_internal.h"
 #include "npu/npu_model_api.h"
-#include "npu/model_fixture.h"
+#include "model_fixture.h"
 
 namespace
 {

@@ -8,7 +8,7 @@
 
 #include "common/npu_model.h"
 #include "npu/npu_model_api.h"
-#include "support/capture.h"
+#include "test_support/capture.h"
 
 namespace npu_test
 {

@@ -5,12 +5,12 @@
 
 #include <gtest/gtest.h>
 
-#include "core/bind.h"
-#include "core/core.h"
-#include "core/media.h"
-#include "core/pools.h"
 #include "pf/vi.h"
 #include "pf/vo.h"
+#include "pfh_internal/core/bind.h"
+#include "pfh_internal/core/core.h"
+#include "pfh_internal/core/media.h"
+#include "pfh_internal/core/pools.h"
 #include "pf/vpss.h"
 #include "pf/sys.h"
 #include "pf/vb.h"

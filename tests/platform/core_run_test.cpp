@@ -1,15 +1,17 @@
 // Settings and the end of a run with a frame budget.
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
+#include <system_error>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include "core/settings.h"
 #include "pf/sys.h"
 #include "pf_host/test_api.h"
+#include "pfh_internal/core/settings.h"
 
 namespace
 {
@@ -19,7 +21,8 @@ std::string tmp_dir()
     const char *t = getenv("VORNEL_TEST_TMP");
     std::string base = t != nullptr ? t : "/tmp";
     std::string tmpl = base + "/core_run_XXXXXX";
-    std::system(("mkdir -p '" + base + "'").c_str());
+    std::error_code ec;
+    std::filesystem::create_directories(base, ec);
     char *d = mkdtemp(tmpl.data());
     return d != nullptr ? d : "/tmp";
 }

@@ -13,7 +13,7 @@
 #include "pf/sys.h"
 #include "pf_host/npu.h"
 #include "pf_host/test_api.h"
-#include "support/capture.h"
+#include "test_support/capture.h"
 
 namespace
 {

@@ -3,10 +3,10 @@
 // same answers, and the figures below are worked out by hand, not by either.
 #include <gtest/gtest.h>
 
-#include "npu/model_rules.h"
 #include "npu/npu_client.h"
 #include "npu/npu_model_api.h"
-#include "support/capture.h"
+#include "pfh_internal/npu/model_rules.h"
+#include "test_support/capture.h"
 
 namespace
 {

@@ -5,11 +5,11 @@
 
 #include <gtest/gtest.h>
 
-#include "app/nv21_frame.h"
 #include "pf/rgn.h"
 #include "pf/sys.h"
 #include "pf/vgs.h"
 #include "pf_host/test_api.h"
+#include "test_support/nv21_frame.h"
 
 namespace
 {

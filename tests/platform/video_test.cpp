@@ -4,7 +4,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
+#include <system_error>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -24,7 +26,7 @@
 #include "pf_host/memory.h"
 #include "pf_host/scene.h"
 #include "pf_host/test_api.h"
-#include "support/capture.h"
+#include "test_support/capture.h"
 
 namespace
 {
@@ -37,7 +39,8 @@ std::string temp_dir()
 {
     const char *base = getenv("VORNEL_TEST_TMP");
     std::string b = base ? base : "/tmp";
-    (void)system(("mkdir -p " + b).c_str());
+    std::error_code ec;
+    std::filesystem::create_directories(b, ec);
     std::string tmpl = b + "/video_XXXXXX";
     char *d = mkdtemp(tmpl.data());
     return d ? std::string(d) : b;

@@ -5,7 +5,7 @@
 
 #include "common/person_box.h"
 #include "runtime/hw_detect_result.h"
-#include "support/capture.h"
+#include "test_support/capture.h"
 
 namespace
 {

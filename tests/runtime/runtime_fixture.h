@@ -4,8 +4,10 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -14,7 +16,7 @@
 #include "pf_host/memory.h"
 #include "pf_host/test_api.h"
 #include "runtime/sample_common_vis_npu.h"
-#include "support/capture.h"
+#include "test_support/capture.h"
 
 namespace rt
 {
@@ -26,8 +28,9 @@ inline std::string make_temp_dir()
 {
     const char *base = std::getenv("VORNEL_TEST_TMP");
     std::string root = base != nullptr ? base : "/tmp";
-    std::string cmd = "mkdir -p '" + root + "'";
-    if (std::system(cmd.c_str()) != 0) {
+    std::error_code ec;
+    std::filesystem::create_directories(root, ec);
+    if (ec) {
         root = "/tmp";
     }
     std::string tmpl = root + "/runtime-XXXXXX";
@@ -80,8 +83,8 @@ class RuntimeTest : public ::testing::Test
         sample_common_vis_npu_unload_model(&model_);
         EXPECT_EQ(pfh::live_owned_blocks(), 0u) << "a block outlived the test";
         pfh::reset();
-        std::string cmd = "rm -rf '" + dir_ + "'";
-        (void)std::system(cmd.c_str());
+        std::error_code ec;
+        std::filesystem::remove_all(dir_, ec);
     }
 
     std::string path(const std::string &name) const { return dir_ + "/" + name; }

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "runtime/sw_result.h"
-#include "support/capture.h"
+#include "test_support/capture.h"
 
 namespace
 {

@@ -4,11 +4,11 @@
 
 #include <memory>
 
-#include "app/nv21_frame.h"
 #include "pf/sys.h"
 #include "pf_host/test_api.h"
 #include "runtime/sw_result.h"
-#include "support/capture.h"
+#include "test_support/capture.h"
+#include "test_support/nv21_frame.h"
 
 namespace
 {

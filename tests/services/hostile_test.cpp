@@ -25,7 +25,6 @@
 
 #include <gtest/gtest.h>
 
-#include "../media/bmp_writer.h"
 #include "pf/bind.h"
 #include "pf/rgn.h"
 #include "pf/sys.h"
@@ -37,16 +36,17 @@
 #include "pf_host/test_api.h"
 #include "pf_host/vdec.h"
 #include "pf_host/venc.h"
-#include "services/sample_comm_audio.h"
-#include "services/sample_comm_region.h"
-#include "services/sample_comm_vda.h"
-#include "services/sample_comm_vdec.h"
-#include "services/sample_comm_venc.h"
-#include "services/sample_comm_venc_file.h"
-#include "services/vdec_fixture.h"
-#include "services/venc_fixture.h"
-#include "support/capture.h"
-#include "support/proc_counts.h"
+#include "services/audio/sample_comm_audio.h"
+#include "services/region/sample_comm_region.h"
+#include "services/vda/sample_comm_vda.h"
+#include "services/vdec/sample_comm_vdec.h"
+#include "services/venc/sample_comm_venc.h"
+#include "services/venc/sample_comm_venc_file.h"
+#include "test_support/bmp_writer.h"
+#include "test_support/capture.h"
+#include "test_support/proc_counts.h"
+#include "vdec_fixture.h"
+#include "venc_fixture.h"
 
 namespace
 {

@@ -1,10 +1,12 @@
-#include "services/vdec_fixture.h"
+#include "vdec_fixture.h"
 
 #include <sys/stat.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <filesystem>
+#include <system_error>
 #include <unistd.h>
 
 #include "pf/sys.h"
@@ -139,8 +141,8 @@ void VdecTest::TearDown()
         close(saved_stdin_);
         clearerr(stdin);
     }
-    std::string cmd = "rm -rf '" + dir_ + "'";
-    (void)system(cmd.c_str());
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
 }
 
 std::string VdecTest::write(const std::string &name, const std::vector<uint8_t> &bytes)

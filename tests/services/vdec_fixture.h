@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "services/sample_comm_vdec.h"
-#include "support/proc_counts.h"
+#include "services/vdec/sample_comm_vdec.h"
+#include "test_support/proc_counts.h"
 
 namespace vt
 {

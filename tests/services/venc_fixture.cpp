@@ -1,4 +1,4 @@
-#include "services/venc_fixture.h"
+#include "venc_fixture.h"
 
 #include <climits>
 #include <cstdlib>

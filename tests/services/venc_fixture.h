@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "services/sample_comm_venc.h"
-#include "support/proc_counts.h"
+#include "services/venc/sample_comm_venc.h"
+#include "test_support/proc_counts.h"
 
 namespace vt
 {

@@ -1,4 +1,4 @@
-#include "support/capture.h"
+#include "test_support/capture.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "support/proc_counts.h"
+#include "test_support/proc_counts.h"
 
 #include <chrono>
 #include <dirent.h>

@@ -10,7 +10,7 @@
 #include "pf/sys.h"
 #include "pf_host/memory.h"
 #include "pf_host/test_api.h"
-#include "support/capture.h"
+#include "test_support/capture.h"
 #include "vis/sample_common_mau.h"
 #include "vis/sample_common_vis_mem.h"
 

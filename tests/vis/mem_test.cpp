@@ -4,12 +4,12 @@
 
 #include <gtest/gtest.h>
 
-#include "app/nv21_frame.h"
 #include "pf/sys.h"
 #include "pf/vgs.h"
 #include "pf_host/memory.h"
 #include "pf_host/test_api.h"
-#include "support/capture.h"
+#include "test_support/capture.h"
+#include "test_support/nv21_frame.h"
 #include "vis/sample_common_vis_mem.h"
 
 namespace

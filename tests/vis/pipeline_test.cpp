@@ -8,7 +8,7 @@
 #include "pf_host/media.h"
 #include "pf_host/memory.h"
 #include "pf_host/test_api.h"
-#include "support/capture.h"
+#include "test_support/capture.h"
 #include "vis/sample_common_vis_pipeline.h"
 
 namespace

@@ -9,9 +9,9 @@
 #include <cerrno>
 #include <cstring>
 
-#include "audio/audio_state.h"
-#include "core/core.h"
-#include "core/media.h"
+#include "pfh_internal/audio/audio_state.h"
+#include "pfh_internal/core/core.h"
+#include "pfh_internal/core/media.h"
 
 namespace pfh
 {

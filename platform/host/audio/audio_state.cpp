@@ -1,6 +1,6 @@
 // Shared state of the audio units, their descriptors, reset and summary, and
 // the test API that reads them.
-#include "audio/audio_state.h"
+#include "pfh_internal/audio/audio_state.h"
 
 #include <cerrno>
 #include <chrono>
@@ -9,9 +9,9 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
-#include "core/bind.h"
-#include "core/core.h"
-#include "core/media.h"
+#include "pfh_internal/core/bind.h"
+#include "pfh_internal/core/core.h"
+#include "pfh_internal/core/media.h"
 
 namespace pfh
 {

@@ -4,9 +4,9 @@
 #include <fcntl.h>
 #include <memory>
 
-#include "core/core.h"
-#include "core/device.h"
 #include "pf_host/chips.h"
+#include "pfh_internal/core/core.h"
+#include "pfh_internal/core/device.h"
 
 namespace pfh
 {

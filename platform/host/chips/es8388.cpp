@@ -7,9 +7,9 @@
 #include <map>
 #include <memory>
 
-#include "core/core.h"
-#include "core/device.h"
 #include "pf_host/es8388.h"
+#include "pfh_internal/core/core.h"
+#include "pfh_internal/core/device.h"
 
 namespace pfh
 {

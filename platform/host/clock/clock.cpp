@@ -4,8 +4,8 @@
 #include <chrono>
 #include <thread>
 
-#include "core/core.h"
-#include "scene/video_settings.h"
+#include "pfh_internal/core/core.h"
+#include "pfh_internal/scene/video_settings.h"
 
 namespace pfh
 {

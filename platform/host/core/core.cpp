@@ -1,4 +1,4 @@
-#include "core/core.h"
+#include "pfh_internal/core/core.h"
 
 #include <map>
 #include <vector>

@@ -1,11 +1,11 @@
-#include "core/device.h"
+#include "pfh_internal/core/device.h"
 
 #include <cerrno>
 #include <map>
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include "core/core.h"
+#include "pfh_internal/core/core.h"
 
 namespace pfh {
 namespace {

@@ -10,8 +10,8 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include "core/core.h"
-#include "core/device.h"
+#include "pfh_internal/core/core.h"
+#include "pfh_internal/core/device.h"
 
 namespace pfh
 {

@@ -1,4 +1,4 @@
-#include "core/limits.h"
+#include "pfh_internal/core/limits.h"
 
 #include "pf/errors.h"
 

@@ -11,7 +11,7 @@
 //
 // Freed views are replaced by inaccessible reservations so that a use after
 // free faults instead of reading a recycled block.
-#include "core/mem.h"
+#include "pfh_internal/core/mem.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -22,7 +22,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include "core/core.h"
+#include "pfh_internal/core/core.h"
 
 namespace pfh
 {

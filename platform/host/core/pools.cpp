@@ -1,15 +1,15 @@
 // Video-buffer pools: a stored configuration, pools made of it at
 // pf_mpi_vb_init (one arena block per pool block, so that a mapping can
 // never span two blocks) and reference-counted blocks for the media modules.
-#include "core/pools.h"
+#include "pfh_internal/core/pools.h"
 
 #include <cstring>
 #include <map>
 #include <vector>
 
-#include "core/core.h"
-#include "core/media.h"
 #include "pf/vb.h"
+#include "pfh_internal/core/core.h"
+#include "pfh_internal/core/media.h"
 
 namespace pfh
 {

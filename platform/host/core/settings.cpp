@@ -1,7 +1,7 @@
 // Settings file: one "key = value" a line; '#' starts a comment. The key
 // "fault" may repeat: "fault = <operation> <nth> <code>" arms a fault at
 // start-up (code in decimal or 0x hexadecimal).
-#include "core/settings.h"
+#include "pfh_internal/core/settings.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -11,8 +11,8 @@
 #include <unistd.h>
 #include <vector>
 
-#include "core/core.h"
 #include "pf_host/test_api.h"
+#include "pfh_internal/core/core.h"
 
 namespace pfh
 {

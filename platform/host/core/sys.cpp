@@ -4,12 +4,12 @@
 #include <map>
 #include <vector>
 
-#include "core/bind.h"
-#include "core/core.h"
-#include "core/limits.h"
-#include "core/media.h"
 #include "pf/sys.h"
 #include "pf/vb.h"
+#include "pfh_internal/core/bind.h"
+#include "pfh_internal/core/core.h"
+#include "pfh_internal/core/limits.h"
+#include "pfh_internal/core/media.h"
 
 namespace pfh
 {

@@ -6,10 +6,10 @@
 #include <map>
 #include <sys/mman.h>
 
-#include "core/core.h"
-#include "core/mem.h"
-#include "core/timing.h"
 #include "pf/sys.h"
+#include "pfh_internal/core/core.h"
+#include "pfh_internal/core/mem.h"
+#include "pfh_internal/core/timing.h"
 
 namespace pfh
 {

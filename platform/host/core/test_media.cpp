@@ -1,8 +1,8 @@
 // The media part of the test API.
 #include "pf_host/media.h"
 
-#include "core/media.h"
-#include "core/pools.h"
+#include "pfh_internal/core/media.h"
+#include "pfh_internal/core/pools.h"
 
 namespace pfh
 {

@@ -1,8 +1,8 @@
 // The memory part of the test API.
 #include "pf_host/memory.h"
 
-#include "core/core.h"
-#include "core/mem.h"
+#include "pfh_internal/core/core.h"
+#include "pfh_internal/core/mem.h"
 
 namespace pfh
 {

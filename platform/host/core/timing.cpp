@@ -1,9 +1,9 @@
-#include "core/timing.h"
+#include "pfh_internal/core/timing.h"
 
 #include <map>
 #include <string>
 
-#include "core/core.h"
+#include "pfh_internal/core/core.h"
 
 namespace pfh
 {

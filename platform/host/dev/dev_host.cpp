@@ -12,8 +12,8 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include "core/core.h"
-#include "core/device.h"
+#include "pfh_internal/core/core.h"
+#include "pfh_internal/core/device.h"
 
 int pf_dev_open(const char *path, int flags)
 {

@@ -12,8 +12,8 @@
 // alive when it runs (state built later would already be destroyed).
 #include <cstdlib>
 
-#include "core/media.h"
-#include "core/settings.h"
+#include "pfh_internal/core/media.h"
+#include "pfh_internal/core/settings.h"
 
 namespace pfh
 {

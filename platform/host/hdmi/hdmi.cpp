@@ -1,8 +1,8 @@
 // The HDMI stand-in: init, open, attributes, start, stop, close, deinit,
 // each refused out of order. No event thread: nothing here needs one.
-#include "core/core.h"
 #include "pf/hdmi.h"
 #include "pf_host/display.h"
+#include "pfh_internal/core/core.h"
 
 namespace pfh
 {

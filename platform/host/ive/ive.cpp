@@ -7,11 +7,11 @@
 #include <cstring>
 #include <set>
 
-#include "core/core.h"
-#include "core/media.h"
-#include "core/mem.h"
 #include "pf/ive.h"
 #include "pf_host/ive.h"
+#include "pfh_internal/core/core.h"
+#include "pfh_internal/core/media.h"
+#include "pfh_internal/core/mem.h"
 
 namespace pfh
 {

@@ -13,15 +13,15 @@
 #include <thread>
 #include <unistd.h>
 
-#include "core/core.h"
-#include "core/device.h"
-#include "core/mem.h"
-#include "core/timing.h"
-#include "npu/model_rules.h"
-#include "npu/outputs.h"
 #include "pf/npu_drv.h"
 #include "pf_host/npu.h"
 #include "pf_host/test_api.h"
+#include "pfh_internal/core/core.h"
+#include "pfh_internal/core/device.h"
+#include "pfh_internal/core/mem.h"
+#include "pfh_internal/core/timing.h"
+#include "pfh_internal/npu/model_rules.h"
+#include "pfh_internal/npu/outputs.h"
 
 namespace pfh
 {

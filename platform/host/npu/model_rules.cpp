@@ -1,4 +1,4 @@
-#include "npu/model_rules.h"
+#include "pfh_internal/npu/model_rules.h"
 
 namespace pfh
 {

@@ -1,6 +1,6 @@
-#include "npu/outputs.h"
+#include "pfh_internal/npu/outputs.h"
 
-#include "npu/yolo_outputs.h"
+#include "pfh_internal/npu/yolo_outputs.h"
 
 #include <cmath>
 #include <cstring>

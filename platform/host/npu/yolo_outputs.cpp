@@ -1,4 +1,4 @@
-#include "npu/yolo_outputs.h"
+#include "pfh_internal/npu/yolo_outputs.h"
 
 #include <algorithm>
 #include <cmath>

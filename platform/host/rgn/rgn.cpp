@@ -10,14 +10,14 @@
 #include <utility>
 #include <vector>
 
-#include "core/bind.h"
-#include "core/core.h"
-#include "core/limits.h"
-#include "core/media.h"
-#include "core/mem.h"
 #include "pf_host/rgn.h"
-#include "rgn/canvas_format.h"
-#include "vpss/processing.h"
+#include "pfh_internal/core/bind.h"
+#include "pfh_internal/core/core.h"
+#include "pfh_internal/core/limits.h"
+#include "pfh_internal/core/media.h"
+#include "pfh_internal/core/mem.h"
+#include "pfh_internal/rgn/canvas_format.h"
+#include "pfh_internal/vpss/processing.h"
 
 namespace pfh
 {

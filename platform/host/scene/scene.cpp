@@ -5,11 +5,11 @@
 #include <memory>
 #include <utility>
 
-#include "core/core.h"
 #include "pf_host/npu.h"
 #include "pf_host/scene.h"
-#include "scene/frame_source.h"
-#include "scene/video_settings.h"
+#include "pfh_internal/core/core.h"
+#include "pfh_internal/scene/frame_source.h"
+#include "pfh_internal/scene/video_settings.h"
 
 namespace pfh
 {

@@ -1,8 +1,8 @@
-#include "scene/video_settings.h"
+#include "pfh_internal/scene/video_settings.h"
 
 #include <cstdio>
 
-#include "core/settings.h"
+#include "pfh_internal/core/settings.h"
 
 namespace pfh
 {

@@ -23,13 +23,13 @@
 #include <string>
 #include <vector>
 
-#include "core/bind.h"
-#include "core/core.h"
-#include "core/media.h"
-#include "core/mem.h"
 #include "pf/vda.h"
 #include "pf_host/vda.h"
-#include "vda/vda_feed.h"
+#include "pfh_internal/core/bind.h"
+#include "pfh_internal/core/core.h"
+#include "pfh_internal/core/media.h"
+#include "pfh_internal/core/mem.h"
+#include "pfh_internal/vda/vda_feed.h"
 
 namespace pfh
 {

@@ -1,4 +1,4 @@
-#include "vdec/stream_units.h"
+#include "pfh_internal/vdec/stream_units.h"
 
 #include "pf/venc.h"
 

@@ -10,17 +10,17 @@
 #include <mutex>
 #include <vector>
 
-#include "core/bind.h"
-#include "core/core.h"
-#include "core/media.h"
-#include "core/pools.h"
 #include "pf/vb.h"
 #include "pf/vdec.h"
 #include "pf/video_frame.h"
 #include "pf_host/vdec.h"
-#include "vdec/stream_units.h"
-#include "vo/display_input.h"
-#include "vpss/processing.h"
+#include "pfh_internal/core/bind.h"
+#include "pfh_internal/core/core.h"
+#include "pfh_internal/core/media.h"
+#include "pfh_internal/core/pools.h"
+#include "pfh_internal/vdec/stream_units.h"
+#include "pfh_internal/vo/display_input.h"
+#include "pfh_internal/vpss/processing.h"
 
 namespace pfh
 {

@@ -18,15 +18,15 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include "core/bind.h"
-#include "core/core.h"
-#include "core/media.h"
-#include "core/mem.h"
+#include "pfh_internal/core/bind.h"
 #include "pf/venc.h"
 #include "pf_host/venc.h"
-#include "venc/venc_chn.h"
-#include "venc/venc_feed.h"
-#include "venc/venc_payload.h"
+#include "pfh_internal/core/core.h"
+#include "pfh_internal/core/media.h"
+#include "pfh_internal/core/mem.h"
+#include "pfh_internal/venc/venc_chn.h"
+#include "pfh_internal/venc/venc_feed.h"
+#include "pfh_internal/venc/venc_payload.h"
 
 namespace pfh
 {

@@ -1,4 +1,4 @@
-#include "venc/venc_payload.h"
+#include "pfh_internal/venc/venc_payload.h"
 
 #include "pf/venc.h"
 

@@ -9,11 +9,11 @@
 #include <cstring>
 #include <map>
 
-#include "core/core.h"
-#include "core/mem.h"
 #include "pf/venc.h"
 #include "pf_host/venc_side.h"
-#include "venc/venc_chn.h"
+#include "pfh_internal/core/core.h"
+#include "pfh_internal/core/mem.h"
+#include "pfh_internal/venc/venc_chn.h"
 
 namespace pfh
 {

@@ -1,9 +1,9 @@
-#include "vgs/frame_access.h"
+#include "pfh_internal/vgs/frame_access.h"
 
-#include "core/mem.h"
-#include "core/pools.h"
 #include "pf/errors.h"
-#include "vpss/processing.h"
+#include "pfh_internal/core/mem.h"
+#include "pfh_internal/core/pools.h"
+#include "pfh_internal/vpss/processing.h"
 
 namespace pfh
 {

@@ -7,14 +7,14 @@
 #include <string>
 #include <vector>
 
-#include "core/core.h"
-#include "core/media.h"
-#include "core/mem.h"
-#include "core/timing.h"
-#include "rgn/canvas_format.h"
-#include "vgs/frame_access.h"
+#include "pfh_internal/core/core.h"
+#include "pfh_internal/core/media.h"
+#include "pfh_internal/core/mem.h"
+#include "pfh_internal/core/timing.h"
+#include "pfh_internal/rgn/canvas_format.h"
+#include "pfh_internal/vgs/frame_access.h"
 #include "pf_host/vgs.h"
-#include "vgs/yuv_color.h"
+#include "pfh_internal/vgs/yuv_color.h"
 
 namespace pfh
 {

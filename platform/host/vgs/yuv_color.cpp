@@ -1,4 +1,4 @@
-#include "vgs/yuv_color.h"
+#include "pfh_internal/vgs/yuv_color.h"
 
 #include <cmath>
 

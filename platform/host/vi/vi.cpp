@@ -3,19 +3,19 @@
 // has been set up for them.
 #include <limits>
 
-#include "core/bind.h"
-#include "core/core.h"
-#include "core/media.h"
-#include "core/pools.h"
-#include "core/timing.h"
 #include "pf/vi.h"
 #include "pf/video_frame.h"
 #include "pf_host/capture.h"
 #include "pf_host/chips.h"
 #include "pf_host/clock.h"
-#include "scene/frame_source.h"
-#include "vi/capture.h"
-#include "vpss/processing.h"
+#include "pfh_internal/core/bind.h"
+#include "pfh_internal/core/core.h"
+#include "pfh_internal/core/media.h"
+#include "pfh_internal/core/pools.h"
+#include "pfh_internal/core/timing.h"
+#include "pfh_internal/scene/frame_source.h"
+#include "pfh_internal/vi/capture.h"
+#include "pfh_internal/vpss/processing.h"
 
 namespace pfh
 {

@@ -7,18 +7,18 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "core/bind.h"
-#include "core/core.h"
-#include "core/media.h"
-#include "core/mem.h"
-#include "core/pools.h"
-#include "core/timing.h"
 #include "pf/vo.h"
 #include "pf_host/clock.h"
 #include "pf_host/display.h"
-#include "scene/video_settings.h"
-#include "vo/display_input.h"
-#include "vpss/processing.h"
+#include "pfh_internal/core/bind.h"
+#include "pfh_internal/core/core.h"
+#include "pfh_internal/core/media.h"
+#include "pfh_internal/core/mem.h"
+#include "pfh_internal/core/pools.h"
+#include "pfh_internal/core/timing.h"
+#include "pfh_internal/scene/video_settings.h"
+#include "pfh_internal/vo/display_input.h"
+#include "pfh_internal/vpss/processing.h"
 
 namespace pfh
 {

@@ -7,21 +7,21 @@
 #include <list>
 #include <mutex>
 
-#include "core/bind.h"
-#include "core/core.h"
-#include "core/media.h"
-#include "core/mem.h"
-#include "core/pools.h"
-#include "core/settings.h"
-#include "core/timing.h"
 #include "pf/vpss.h"
 #include "pf_host/capture.h"
 #include "pf_host/clock.h"
-#include "scene/video_settings.h"
-#include "vda/vda_feed.h"
-#include "venc/venc_feed.h"
-#include "vi/capture.h"
-#include "vpss/processing.h"
+#include "pfh_internal/core/bind.h"
+#include "pfh_internal/core/core.h"
+#include "pfh_internal/core/media.h"
+#include "pfh_internal/core/mem.h"
+#include "pfh_internal/core/pools.h"
+#include "pfh_internal/core/settings.h"
+#include "pfh_internal/core/timing.h"
+#include "pfh_internal/scene/video_settings.h"
+#include "pfh_internal/vda/vda_feed.h"
+#include "pfh_internal/venc/venc_feed.h"
+#include "pfh_internal/vi/capture.h"
+#include "pfh_internal/vpss/processing.h"
 
 namespace pfh
 {

@@ -14,14 +14,14 @@
 namespace
 {
 
-constexpr uint32_t kHeaderLen = NPU_MODEL_HEADER_LEN;
-constexpr uint32_t kMaxRoiPoolNumInFile = 4;
-constexpr uint32_t kModelVersionMin = 11;
-constexpr uint32_t kModelVersionMax = 12;
-constexpr uint32_t kArchVersion = 13;
-constexpr uint32_t kMaxProposalFlag = 64;
-constexpr uint32_t kNetTypeSeq = 2;
-constexpr uint32_t kNetTypeNum = 3;
+constexpr uint32_t HEADER_LEN = NPU_MODEL_HEADER_LEN;
+constexpr uint32_t MAX_ROI_POOL_NUM_IN_FILE = 4;
+constexpr uint32_t MODEL_VERSION_MIN = 11;
+constexpr uint32_t MODEL_VERSION_MAX = 12;
+constexpr uint32_t ARCH_VERSION = 13;
+constexpr uint32_t MAX_PROPOSAL_FLAG = 64;
+constexpr uint32_t NET_TYPE_SEQ = 2;
+constexpr uint32_t NET_TYPE_NUM = 3;
 
 uint8_t rd8(const uint8_t *p)
 {
@@ -99,9 +99,9 @@ uint64_t seg_records_len(const npu_seg *seg)
 uint32_t vis_npu_check_model_header(const npu_header *hdr, uint32_t size)
 {
     const uint32_t err = VIS_NPU_ERR_ILLEGAL_PARAM;
-    if (hdr->param_offset < kHeaderLen) {
+    if (hdr->param_offset < HEADER_LEN) {
         NPU_LOG("Error(%#x): npu_header->param_offset(%u) is less than %u!\n", err, hdr->param_offset,
-                kHeaderLen);
+                HEADER_LEN);
         return err;
     }
     if (hdr->param_len == 0) {
@@ -131,8 +131,8 @@ uint32_t vis_npu_parse_model_header_info(const vis_mem_info *model_buf, const ui
                                          npu_model *model)
 {
     const uint32_t err = VIS_NPU_ERR_ILLEGAL_PARAM;
-    uint8_t raw[kHeaderLen];
-    if (memcpy_s(raw, sizeof raw, image, kHeaderLen) != 0) {
+    uint8_t raw[HEADER_LEN];
+    if (memcpy_s(raw, sizeof raw, image, HEADER_LEN) != 0) {
         NPU_LOG("Error(%#x): set header failed!\n", err);
         return err;
     }
@@ -153,14 +153,14 @@ uint32_t vis_npu_parse_model_header_info(const vis_mem_info *model_buf, const ui
     }
     model->model_version = 10u * hdr->version_digits[0] + hdr->version_digits[1];
     model->arch_version = 10u * hdr->version_digits[2] + hdr->version_digits[3];
-    if (model->model_version != kModelVersionMin && model->model_version != kModelVersionMax) {
+    if (model->model_version != MODEL_VERSION_MIN && model->model_version != MODEL_VERSION_MAX) {
         NPU_LOG("Error(%#x): model_version(%u) of input model should be %u or %u!\n", err,
-                model->model_version, kModelVersionMin, kModelVersionMax);
+                model->model_version, MODEL_VERSION_MIN, MODEL_VERSION_MAX);
         return err;
     }
-    if (model->arch_version != kArchVersion) {
+    if (model->arch_version != ARCH_VERSION) {
         NPU_LOG("Error(%#x): arch_version(%u) of input model should be %u!\n", err, model->arch_version,
-                kArchVersion);
+                ARCH_VERSION);
         return err;
     }
     model->run_mode = hdr->run_mode;
@@ -253,9 +253,9 @@ uint32_t vis_npu_parse_seg_header_info(uint32_t s, const uint8_t *image, const n
     seg->proposal_flag = rd8(p + 6);
     seg->instr_offset = rd32(p + 8);
     seg->instr_len = rd32(p + 12);
-    if (seg->net_type >= kNetTypeNum) {
+    if (seg->net_type >= NET_TYPE_NUM) {
         NPU_LOG("Error(%#x): model->seg[%u].net_type(%d) should be [%d,%d)!\n", err, s,
-                static_cast<int>(seg->net_type), 0, static_cast<int>(kNetTypeNum));
+                static_cast<int>(seg->net_type), 0, static_cast<int>(NET_TYPE_NUM));
         return err;
     }
     if (seg->src_num > NPU_MAX_SRC_NODE_NUM) {
@@ -268,9 +268,9 @@ uint32_t vis_npu_parse_seg_header_info(uint32_t s, const uint8_t *image, const n
                 static_cast<uint32_t>(seg->dst_num), NPU_MAX_DST_NODE_NUM);
         return err;
     }
-    if (seg->roi_pool_num > kMaxRoiPoolNumInFile) {
+    if (seg->roi_pool_num > MAX_ROI_POOL_NUM_IN_FILE) {
         NPU_LOG("Error(%#x): model->seg[%u].roi_pool_num(%u) can't be greater than %u!\n", err, s,
-                static_cast<uint32_t>(seg->roi_pool_num), kMaxRoiPoolNumInFile);
+                static_cast<uint32_t>(seg->roi_pool_num), MAX_ROI_POOL_NUM_IN_FILE);
         return err;
     }
     // A segment lists its ROI pooling layers in roi_idx, which has room for two.
@@ -284,9 +284,9 @@ uint32_t vis_npu_parse_seg_header_info(uint32_t s, const uint8_t *image, const n
                 static_cast<uint32_t>(seg->max_step), NPU_MAX_STEP);
         return err;
     }
-    if (seg->proposal_flag > kMaxProposalFlag) {
+    if (seg->proposal_flag > MAX_PROPOSAL_FLAG) {
         NPU_LOG("Error(%#x): model->seg[%u].proposal_flag(%u) can't be greater than %u!\n", err, s,
-                seg->proposal_flag, kMaxProposalFlag);
+                seg->proposal_flag, MAX_PROPOSAL_FLAG);
         return err;
     }
     if (vis_npu_check_seg_instr_info(s, seg, hdr) != 0) {
@@ -343,7 +343,7 @@ uint32_t vis_npu_parse_src_node_info(uint32_t s, const uint8_t *image, const seg
             node->shape.whc.width = chn;
             node->shape.whc.chn = width;
         }
-        if (i == 0 && seg->net_type == kNetTypeSeq) {
+        if (i == 0 && seg->net_type == NET_TYPE_SEQ) {
             node->type = VIS_BLOB_TYPE_SEQ_S32;
             node->shape.dim = chn;
         }
@@ -391,10 +391,10 @@ uint32_t vis_npu_parse_dst_node_info(uint32_t s, const uint8_t *image, const npu
         const uint32_t height = rd32(rec + 0), width = rd32(rec + 4), chn = rd32(rec + 8);
         const uint16_t mode = rd16(rec + 12), data_type = rd16(rec + 14);
         const uint8_t report_kind = rd8(rec + 48), data_kind = rd8(rec + 49);
-        if (seg->net_type == kNetTypeSeq) {
+        if (seg->net_type == NET_TYPE_SEQ) {
             if (mode != 1) {
                 NPU_LOG("Error(%#x),if net type is %d, the %u-th report data should be tensor!\n", err,
-                        static_cast<int>(kNetTypeSeq), j);
+                        static_cast<int>(NET_TYPE_SEQ), j);
                 return err;
             }
             if (data_type == 1) {
@@ -512,9 +512,9 @@ uint32_t pf_mpi_vis_npu_load_model(const vis_mem_info *model_buf, npu_model *mod
         NPU_LOG("Error(%#x): check model input param failed!\n", ret);
         return ret;
     }
-    if (model_buf->size <= kHeaderLen) {
+    if (model_buf->size <= HEADER_LEN) {
         NPU_LOG("Error(%#x): model_buf->size(%u) must be greater than %u!\n", err, model_buf->size,
-                kHeaderLen);
+                HEADER_LEN);
         return err;
     }
     const uint8_t *image = reinterpret_cast<const uint8_t *>(static_cast<uintptr_t>(model_buf->virt_addr));
@@ -525,7 +525,7 @@ uint32_t pf_mpi_vis_npu_load_model(const vis_mem_info *model_buf, npu_model *mod
         return err;
     }
 
-    seg_cursor cur = {hdr.seg_info_offset, kHeaderLen, 0, 0};
+    seg_cursor cur = {hdr.seg_info_offset, HEADER_LEN, 0, 0};
     for (uint32_t s = 0; s < model->net_seg_num; ++s) {
         if (vis_npu_parse_seg_header_info(s, image, &hdr, &cur, model) != 0) {
             NPU_LOG("Error(%#x): parse %u-th seg head info failed!\n", err, s);

@@ -9,7 +9,7 @@
 namespace
 {
 
-constexpr uint64_t kMaxSize = 0xFFFFFFFFull;
+constexpr uint64_t MAX_SIZE = 0xFFFFFFFFull;
 
 uint64_t align16(uint64_t v)
 {
@@ -93,7 +93,7 @@ uint32_t vis_npu_get_roi_info_size(uint32_t max_roi_num, const npu_model *model,
         }
         const npu_roi_info &layer = model->roi_info[idx];
         const uint64_t m = static_cast<uint64_t>(layer.dst_height) * layer.dst_width * r;
-        if (m > kMaxSize) {
+        if (m > MAX_SIZE) {
             NPU_LOG(
                 "Error(%#x),max_roi_num(%u)*roi_info[%u].dst_height(%u)*roi_info[%u].dst_width(%u) can't be "
                 "greater than %u\n",
@@ -114,7 +114,7 @@ uint32_t vis_npu_get_roi_info_size(uint32_t max_roi_num, const npu_model *model,
                     layer.roi_pool_type);
             return illegal;
         }
-        if (t > kMaxSize) {
+        if (t > MAX_SIZE) {
             NPU_LOG("Error(%#x),total_roi_info_size(%llu) can't be greater than %u\n", illegal,
                     static_cast<unsigned long long>(t), 0xFFFFFFFFu);
             return illegal;
@@ -212,7 +212,7 @@ uint32_t pf_mpi_vis_npu_get_task_buf_size(uint32_t max_input_num, uint32_t max_r
             NPU_LOG("Error(%#x),vis_npu_calc_seg_task_buf_size failed\n", VIS_NPU_ERR_ILLEGAL_PARAM);
             return VIS_NPU_ERR_ILLEGAL_PARAM;
         }
-        if (total > kMaxSize) {
+        if (total > MAX_SIZE) {
             NPU_LOG("Error(%#x),%u-th seg TskBufSize (%llu) is greater than %u\n", VIS_NPU_ERR_ILLEGAL_PARAM,
                     s, static_cast<unsigned long long>(total), 0xFFFFFFFFu);
             return VIS_NPU_ERR_ILLEGAL_PARAM;
