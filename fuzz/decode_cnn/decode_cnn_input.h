@@ -11,9 +11,26 @@ namespace decode_cnn_fuzz
 constexpr size_t kHeaderLen = 5;
 
 enum Fault : uint32_t {
-    kOutType, kOutNum, kTopNWide, kTopNZero, kOutHeight, kOutChn, kOutStrideShort, kOutStrideOdd, kOutAddr,
-    kResType, kResNum, kResChn, kResHeight, kResWidth, kResStrideShort, kResStrideOdd, kResAddr,
-    kAssistShort, kAssistAddr, kFaultCount,
+    kOutType,
+    kOutNum,
+    kTopNWide,
+    kTopNZero,
+    kOutHeight,
+    kOutChn,
+    kOutStrideShort,
+    kOutStrideOdd,
+    kOutAddr,
+    kResType,
+    kResNum,
+    kResChn,
+    kResHeight,
+    kResWidth,
+    kResStrideShort,
+    kResStrideOdd,
+    kResAddr,
+    kAssistShort,
+    kAssistAddr,
+    kFaultCount,
     kNone = 0xFF
 };
 

@@ -84,22 +84,53 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     sw.assist_buf.size = 8 * c;
 
     switch (f) {
-    case kOutType: o.type = VIS_BLOB_TYPE_S32; break;
-    case kOutNum: o.num = 0; break;
-    case kTopNWide: sw.top_n = c + 1; break;
-    case kTopNZero: sw.top_n = 0; break;
-    case kOutHeight: o.shape.whc.height = 2; break;
-    case kOutChn: o.shape.whc.chn = 0; break;
-    case kOutAddr: o.virt_addr = 0; break;
-    case kResType: sw.top_n_result.type = VIS_BLOB_TYPE_BBOX; break;
-    case kResNum: sw.top_n_result.num = num + 1; break;
-    case kResChn: sw.top_n_result.shape.whc.chn = 2; break;
-    case kResHeight: sw.top_n_result.shape.whc.height = 0; break;
-    case kResWidth: sw.top_n_result.shape.whc.width += 2; break;
-    case kResAddr: sw.top_n_result.virt_addr = 0; break;
-    case kAssistShort: sw.assist_buf.size -= 1; break;
-    case kAssistAddr: sw.assist_buf.virt_addr = 0; break;
-    default: break;
+    case kOutType:
+        o.type = VIS_BLOB_TYPE_S32;
+        break;
+    case kOutNum:
+        o.num = 0;
+        break;
+    case kTopNWide:
+        sw.top_n = c + 1;
+        break;
+    case kTopNZero:
+        sw.top_n = 0;
+        break;
+    case kOutHeight:
+        o.shape.whc.height = 2;
+        break;
+    case kOutChn:
+        o.shape.whc.chn = 0;
+        break;
+    case kOutAddr:
+        o.virt_addr = 0;
+        break;
+    case kResType:
+        sw.top_n_result.type = VIS_BLOB_TYPE_BBOX;
+        break;
+    case kResNum:
+        sw.top_n_result.num = num + 1;
+        break;
+    case kResChn:
+        sw.top_n_result.shape.whc.chn = 2;
+        break;
+    case kResHeight:
+        sw.top_n_result.shape.whc.height = 0;
+        break;
+    case kResWidth:
+        sw.top_n_result.shape.whc.width += 2;
+        break;
+    case kResAddr:
+        sw.top_n_result.virt_addr = 0;
+        break;
+    case kAssistShort:
+        sw.assist_buf.size -= 1;
+        break;
+    case kAssistAddr:
+        sw.assist_buf.virt_addr = 0;
+        break;
+    default:
+        break;
     }
 
     std::vector<uint8_t> res_before(res.data(), res.data() + res.size());
@@ -112,7 +143,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     require(ret == 0);
     for (uint32_t i = 0; i < num; ++i) {
-        const uint32_t *row = reinterpret_cast<const uint32_t *>(out.data() + static_cast<size_t>(i) * out_stride);
+        const uint32_t *row =
+            reinterpret_cast<const uint32_t *>(out.data() + static_cast<size_t>(i) * out_stride);
         const top_n_pair *pairs =
             reinterpret_cast<const top_n_pair *>(res.data() + static_cast<size_t>(i) * res_stride);
         std::vector<uint32_t> want(row, row + c);

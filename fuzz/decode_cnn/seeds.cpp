@@ -13,11 +13,13 @@ int main(int argc, char **argv)
     }
     using namespace decode_cnn_fuzz;
     bool ok = true;
-    auto seed = [&](const std::string &name, uint8_t c, uint8_t num, uint8_t top, uint8_t pad, uint8_t fault) {
+    auto seed = [&](const std::string &name, uint8_t c, uint8_t num, uint8_t top, uint8_t pad,
+                    uint8_t fault) {
         std::vector<uint8_t> v = {c, num, top, pad, fault};
         // Moderate scores (the target's word mapping), with ties and one
         // "negative" score that ranks first when compared unsigned.
-        fuzz_seeds::append_words(v, 64, [](uint32_t i) { return 0x00010000u * (i % 7) + (i % 3 == 0 ? 5 : i); });
+        fuzz_seeds::append_words(v, 64,
+                                 [](uint32_t i) { return 0x00010000u * (i % 7) + (i % 3 == 0 ? 5 : i); });
         ok &= fuzz_seeds::write(argv[1], name, v);
     };
     seed("ten_classes_top3", 9, 1, 2, 0, kNone);

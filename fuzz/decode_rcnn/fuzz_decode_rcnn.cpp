@@ -41,8 +41,8 @@ bool refused(uint32_t ret)
     return ret == VIS_NPU_ERR_ILLEGAL_PARAM || ret == VIS_NPU_ERR_NULL_PTR;
 }
 
-vis_blob make_blob(uint32_t type, uint32_t num, uint32_t width, uint32_t height, uint32_t chn, uint32_t stride,
-                   uint64_t addr)
+vis_blob make_blob(uint32_t type, uint32_t num, uint32_t width, uint32_t height, uint32_t chn,
+                   uint32_t stride, uint64_t addr)
 {
     vis_blob b;
     std::memset(&b, 0, sizeof b);
@@ -57,65 +57,169 @@ vis_blob make_blob(uint32_t type, uint32_t num, uint32_t width, uint32_t height,
 void apply_rpn_fault(uint32_t f, rcnn_sw_param &sw, const Input &in)
 {
     switch (f) {
-    case kConvNum: sw.conv_num = 3; break;
-    case kRatioZero: sw.ratio_anchor_num = 0; break;
-    case kScaleHigh: sw.scale_anchor_num = 10; break;
-    case kImgHeightZero: sw.ori_img_height = 0; break;
-    case kMaxRoiZero: sw.max_roi_num = 0; break;
-    case kMinBoxZero: sw.min_box_size = 0; break;
-    case kSpatialZero: sw.spatial_scale = 0; break;
-    case kNmsHigh: sw.nms_threshold = 4097; break;
-    case kFilterHigh: sw.filter_threshold = 4097; break;
-    case kBeforeNmsZero: sw.num_before_nms = 0; break;
-    case kScoreType: sw.conv[0].type = VIS_BLOB_TYPE_VEC_S32; break;
-    case kScoreChn: sw.conv[0].shape.whc.chn += 1; break;
-    case kDeltaChn: sw.conv[1].shape.whc.chn -= 1; break;
-    case kScoreTaller: sw.conv[0].shape.whc.height = in.img_h + 1; break;
-    case kScoreStrideShort: sw.conv[0].stride = align16(4ull * in.map_w) - 16; break;
-    case kDeltaStrideOdd: sw.conv[1].stride += 4; break;
-    case kDeltaAddr: sw.conv[1].virt_addr = 0; break;
-    case kWidthsDiffer: sw.conv[1].shape.whc.width += 1; break;
-    case kAnchorAddr: sw.anchor_mem.virt_addr = 0; break;
-    case kAnchorShort: sw.anchor_mem.size -= 1; break;
-    case kTmpAddr: sw.tmp_mem.virt_addr = 0; break;
-    case kTmpShort: sw.tmp_mem.size -= 1; break;
-    case kPropType: sw.rpn_bbox.type = VIS_BLOB_TYPE_DETECT_OUT; break;
-    case kPropHeightZero: sw.rpn_bbox.shape.whc.height = 0; break;
-    case kPropWidth: sw.rpn_bbox.shape.whc.width = 5; break;
-    case kPropStrideShort: sw.rpn_bbox.stride = 8; break;
-    case kPropAddr: sw.rpn_bbox.virt_addr = 0; break;
-    default: break;
+    case kConvNum:
+        sw.conv_num = 3;
+        break;
+    case kRatioZero:
+        sw.ratio_anchor_num = 0;
+        break;
+    case kScaleHigh:
+        sw.scale_anchor_num = 10;
+        break;
+    case kImgHeightZero:
+        sw.ori_img_height = 0;
+        break;
+    case kMaxRoiZero:
+        sw.max_roi_num = 0;
+        break;
+    case kMinBoxZero:
+        sw.min_box_size = 0;
+        break;
+    case kSpatialZero:
+        sw.spatial_scale = 0;
+        break;
+    case kNmsHigh:
+        sw.nms_threshold = 4097;
+        break;
+    case kFilterHigh:
+        sw.filter_threshold = 4097;
+        break;
+    case kBeforeNmsZero:
+        sw.num_before_nms = 0;
+        break;
+    case kScoreType:
+        sw.conv[0].type = VIS_BLOB_TYPE_VEC_S32;
+        break;
+    case kScoreChn:
+        sw.conv[0].shape.whc.chn += 1;
+        break;
+    case kDeltaChn:
+        sw.conv[1].shape.whc.chn -= 1;
+        break;
+    case kScoreTaller:
+        sw.conv[0].shape.whc.height = in.img_h + 1;
+        break;
+    case kScoreStrideShort:
+        sw.conv[0].stride = align16(4ull * in.map_w) - 16;
+        break;
+    case kDeltaStrideOdd:
+        sw.conv[1].stride += 4;
+        break;
+    case kDeltaAddr:
+        sw.conv[1].virt_addr = 0;
+        break;
+    case kWidthsDiffer:
+        sw.conv[1].shape.whc.width += 1;
+        break;
+    case kAnchorAddr:
+        sw.anchor_mem.virt_addr = 0;
+        break;
+    case kAnchorShort:
+        sw.anchor_mem.size -= 1;
+        break;
+    case kTmpAddr:
+        sw.tmp_mem.virt_addr = 0;
+        break;
+    case kTmpShort:
+        sw.tmp_mem.size -= 1;
+        break;
+    case kPropType:
+        sw.rpn_bbox.type = VIS_BLOB_TYPE_DETECT_OUT;
+        break;
+    case kPropHeightZero:
+        sw.rpn_bbox.shape.whc.height = 0;
+        break;
+    case kPropWidth:
+        sw.rpn_bbox.shape.whc.width = 5;
+        break;
+    case kPropStrideShort:
+        sw.rpn_bbox.stride = 8;
+        break;
+    case kPropAddr:
+        sw.rpn_bbox.virt_addr = 0;
+        break;
+    default:
+        break;
     }
 }
 
 void apply_result_fault(uint32_t f, rcnn_sw_param &sw, vis_blob &delta, vis_blob &score, bool rfcn)
 {
     switch (f) {
-    case kResConvNum: sw.conv_num = 1; break;
-    case kResMaxRoiZero: sw.max_roi_num = 0; break;
-    case kResNmsHigh: sw.nms_threshold = 4097; break;
-    case kClassZero: sw.class_num = 0; break;
-    case kClassHigh: sw.class_num = 101; break;
-    case kConfHigh: sw.conf_threshold[0] = 4097; break;
-    case kImgWidthZero: sw.ori_img_width = 0; break;
-    case kOutDeltaType: delta.type = rfcn ? VIS_BLOB_TYPE_VEC_S32 : VIS_BLOB_TYPE_S32; break;
-    case kOutDeltaWidth: delta.shape.whc.width += 1; break;
-    case kOutDeltaFewRows: delta.num -= 1; break;
-    case kOutDeltaStrideShort: delta.stride = align16(4ull * delta.shape.whc.width) - 16; break;
-    case kOutDeltaStrideOdd: delta.stride += 4; break;
-    case kOutDeltaAddr: delta.virt_addr = 0; break;
-    case kOutScoreType: score.type = rfcn ? VIS_BLOB_TYPE_VEC_S32 : VIS_BLOB_TYPE_S32; break;
-    case kOutScoreWidth: score.shape.whc.width += 1; break;
-    case kOutScoreFewRows: score.num -= 1; break;
-    case kOutScoreStrideOdd: score.stride += 4; break;
-    case kOutScoreAddr: score.virt_addr = 0; break;
-    case kResBboxType: sw.bbox.type = VIS_BLOB_TYPE_S32; break;
-    case kResScoreShort: sw.score.shape.whc.width -= 1; break;
-    case kResRoiStrideOdd: sw.class_roi_num.stride += 4; break;
-    case kResTmpShort: sw.get_result_tmp_buf.size -= 1; break;
-    case kResTmpAddr: sw.get_result_tmp_buf.virt_addr = 0; break;
-    case kResPropType: sw.rpn_bbox.type = VIS_BLOB_TYPE_SEQ_S32; break;
-    default: break;
+    case kResConvNum:
+        sw.conv_num = 1;
+        break;
+    case kResMaxRoiZero:
+        sw.max_roi_num = 0;
+        break;
+    case kResNmsHigh:
+        sw.nms_threshold = 4097;
+        break;
+    case kClassZero:
+        sw.class_num = 0;
+        break;
+    case kClassHigh:
+        sw.class_num = 101;
+        break;
+    case kConfHigh:
+        sw.conf_threshold[0] = 4097;
+        break;
+    case kImgWidthZero:
+        sw.ori_img_width = 0;
+        break;
+    case kOutDeltaType:
+        delta.type = rfcn ? VIS_BLOB_TYPE_VEC_S32 : VIS_BLOB_TYPE_S32;
+        break;
+    case kOutDeltaWidth:
+        delta.shape.whc.width += 1;
+        break;
+    case kOutDeltaFewRows:
+        delta.num -= 1;
+        break;
+    case kOutDeltaStrideShort:
+        delta.stride = align16(4ull * delta.shape.whc.width) - 16;
+        break;
+    case kOutDeltaStrideOdd:
+        delta.stride += 4;
+        break;
+    case kOutDeltaAddr:
+        delta.virt_addr = 0;
+        break;
+    case kOutScoreType:
+        score.type = rfcn ? VIS_BLOB_TYPE_VEC_S32 : VIS_BLOB_TYPE_S32;
+        break;
+    case kOutScoreWidth:
+        score.shape.whc.width += 1;
+        break;
+    case kOutScoreFewRows:
+        score.num -= 1;
+        break;
+    case kOutScoreStrideOdd:
+        score.stride += 4;
+        break;
+    case kOutScoreAddr:
+        score.virt_addr = 0;
+        break;
+    case kResBboxType:
+        sw.bbox.type = VIS_BLOB_TYPE_S32;
+        break;
+    case kResScoreShort:
+        sw.score.shape.whc.width -= 1;
+        break;
+    case kResRoiStrideOdd:
+        sw.class_roi_num.stride += 4;
+        break;
+    case kResTmpShort:
+        sw.get_result_tmp_buf.size -= 1;
+        break;
+    case kResTmpAddr:
+        sw.get_result_tmp_buf.virt_addr = 0;
+        break;
+    case kResPropType:
+        sw.rpn_bbox.type = VIS_BLOB_TYPE_SEQ_S32;
+        break;
+    default:
+        break;
     }
 }
 
@@ -130,12 +234,23 @@ bool generate_anchors(const Input &in, fuzz_mem::Heap &rows, uint32_t n)
     uint32_t ratio = in.ratio_num, scale = in.scale_num, height = in.map_h, width = in.map_w;
     uint32_t *out = &size;
     switch (f) {
-    case kSizeRatio: ratio = 0; break;
-    case kSizeScale: scale = RPN_MAX_ANCHOR_NUM + 1; break;
-    case kSizeHeight: height = 0; break;
-    case kSizeWidth: width = RPN_MAX_MAP_SIZE + 1; break;
-    case kSizeNull: out = nullptr; break;
-    default: break;
+    case kSizeRatio:
+        ratio = 0;
+        break;
+    case kSizeScale:
+        scale = RPN_MAX_ANCHOR_NUM + 1;
+        break;
+    case kSizeHeight:
+        height = 0;
+        break;
+    case kSizeWidth:
+        width = RPN_MAX_MAP_SIZE + 1;
+        break;
+    case kSizeNull:
+        out = nullptr;
+        break;
+    default:
+        break;
     }
     const uint32_t sized = sample_vis_npu_rpn_tmp_buf_size(ratio, scale, height, width, out);
     if (f >= kSizeRatio && f < kGenFaultCount) {
@@ -160,16 +275,35 @@ bool generate_anchors(const Input &in, fuzz_mem::Heap &rows, uint32_t n)
     a.dst_size = 16 * n;
     uint32_t layout = 1;
     switch (f) {
-    case kGenLayout: layout = 2; break;
-    case kGenRatioZero: a.ratio_anchor_num = 0; break;
-    case kGenScaleHigh: a.scale_anchor_num = RPN_MAX_ANCHOR_NUM + 1; break;
-    case kGenMapHeight: a.feature_map_height = 0; break;
-    case kGenMapWidth: a.feature_map_width = RPN_MAX_MAP_SIZE + 1; break;
-    case kGenMinSize: a.min_size = 4097; break;
-    case kGenSpatial: a.spatial_scale = 0; break;
-    case kGenDstNull: a.dst = 0; break;
-    case kGenRowsShort: a.dst_size -= 1; break;
-    default: break;
+    case kGenLayout:
+        layout = 2;
+        break;
+    case kGenRatioZero:
+        a.ratio_anchor_num = 0;
+        break;
+    case kGenScaleHigh:
+        a.scale_anchor_num = RPN_MAX_ANCHOR_NUM + 1;
+        break;
+    case kGenMapHeight:
+        a.feature_map_height = 0;
+        break;
+    case kGenMapWidth:
+        a.feature_map_width = RPN_MAX_MAP_SIZE + 1;
+        break;
+    case kGenMinSize:
+        a.min_size = 4097;
+        break;
+    case kGenSpatial:
+        a.spatial_scale = 0;
+        break;
+    case kGenDstNull:
+        a.dst = 0;
+        break;
+    case kGenRowsShort:
+        a.dst_size -= 1;
+        break;
+    default:
+        break;
     }
     const auto rows_before = bytes_of(rows);
     const uint32_t ret = sample_vis_npu_rpn_generate_anchor_box(&a, layout);
@@ -275,7 +409,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         const uint32_t count = sw->rpn_bbox.shape.whc.height;
         require(count <= m);
         for (uint32_t r = 0; r < count; ++r) {
-            const int32_t *row = reinterpret_cast<const int32_t *>(prop.data() + static_cast<size_t>(r) * row_stride);
+            const int32_t *row =
+                reinterpret_cast<const int32_t *>(prop.data() + static_cast<size_t>(r) * row_stride);
             for (uint32_t k = 0; k < 4; ++k) {
                 const int32_t limit = static_cast<int32_t>(((k % 2 == 0 ? in.img_w : in.img_h) - 1) << 12);
                 require(row[k] >= 0 && row[k] <= limit && row[k] % 4096 == 0);
@@ -307,7 +442,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     fuzz_mem::Heap delta_mem, score_mem, res_bbox, res_score, res_num, res_tmp;
     const uint32_t ds = align16(4ull * delta_w) + in.stride_extra, ss = align16(4ull * c) + in.stride_extra;
     const uint32_t per_roi = 4 * c + (in.rfcn ? RFCN_TMP_BYTES_PER_ROI : FRCNN_TMP_BYTES_PER_ROI);
-    if (!delta_mem.make(static_cast<uint64_t>(m) * ds, &words) || !score_mem.make(static_cast<uint64_t>(m) * ss, &words) ||
+    if (!delta_mem.make(static_cast<uint64_t>(m) * ds, &words) ||
+        !score_mem.make(static_cast<uint64_t>(m) * ss, &words) ||
         !res_bbox.make_marked(align16(16ull * c * m)) || !res_score.make_marked(align16(4ull * c * m)) ||
         !res_num.make_marked(align16(4ull * c)) || !res_tmp.make_marked(static_cast<uint64_t>(per_roi) * m)) {
         return 0;

@@ -20,10 +20,11 @@ int main(int argc, char **argv)
     // 0.5/1/2, scales 1/8/16.
     auto seed = [&](const std::string &name, uint8_t mode, uint8_t anchors, uint8_t classes, uint8_t fault,
                     uint8_t body, uint8_t gen_fault = kNone) {
-        std::vector<uint8_t> v = {mode, anchors, 0x0B, 3, 179, 0, 15, 7, classes, 16, 64, 50, 50, fault, 16, 16,
-                                  0x24, 0x24, gen_fault};
+        std::vector<uint8_t> v = {mode, anchors, 0x0B, 3,     179, 0,  15,   7,    classes,  16,
+                                  64,   50,      50,   fault, 16,  16, 0x24, 0x24, gen_fault};
         static_assert(kHeaderLen == 19, "header layout");
-        fuzz_seeds::append_words(v, 128, [body](uint32_t i) { return (body * 977 + i * 2654435761u) & 0x0FFFFFFFu; });
+        fuzz_seeds::append_words(v, 128,
+                                 [body](uint32_t i) { return (body * 977 + i * 2654435761u) & 0x0FFFFFFFu; });
         ok &= fuzz_seeds::write(argv[1], name, v);
     };
     seed("frcnn_3x3_anchors", 0, 0x0A, 2, kNone, 1);
@@ -33,8 +34,9 @@ int main(int argc, char **argv)
     seed("frcnn_hw_proposals", 4, 0x00, 4, kNone, 5);
     seed("rfcn_hw_proposals", 5, 0x05, 5, kNone, 6);
     for (uint32_t f = 0; f < kFaultCount; ++f) {
-        seed("fault_" + std::to_string(f), static_cast<uint8_t>(f % 2 | (f >= kRpnFaultCount && f % 4 == 1 ? 4 : 0)),
-             0x05, 2, static_cast<uint8_t>(f), 7);
+        seed("fault_" + std::to_string(f),
+             static_cast<uint8_t>(f % 2 | (f >= kRpnFaultCount && f % 4 == 1 ? 4 : 0)), 0x05, 2,
+             static_cast<uint8_t>(f), 7);
     }
     for (uint32_t f = 0; f < kGenFaultCount; ++f) {
         seed("anchor_fault_" + std::to_string(f), static_cast<uint8_t>(f % 2), 0x05, 2, kNone, 8,

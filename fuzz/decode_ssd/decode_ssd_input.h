@@ -17,26 +17,77 @@ constexpr uint32_t kLayers = 6;
 constexpr size_t kHeaderLen = 9 + 3 * kLayers;
 
 enum Fault : uint32_t {
-    kConcat, kPriorNum, kClassZero, kTopKZero, kKeepAbove, kNmsHigh, kConfHigh, kPriorNull, kLocType,
-    kLocWidth, kConfWidth, kChnDiffer, kHeightDiffer, kPriorShort, kSoftmaxShort, kResultShort,
-    kSoftmaxAddr, kBboxType, kScoreShort, kRoiStrideOdd, kLocAddr, kConfStride, kLocNum, kLocChnHigh,
-    kConfHeightZero, kLocStrideZero, kLocIdxHigh, kGatherAbove, kFaultCount,
+    kConcat,
+    kPriorNum,
+    kClassZero,
+    kTopKZero,
+    kKeepAbove,
+    kNmsHigh,
+    kConfHigh,
+    kPriorNull,
+    kLocType,
+    kLocWidth,
+    kConfWidth,
+    kChnDiffer,
+    kHeightDiffer,
+    kPriorShort,
+    kSoftmaxShort,
+    kResultShort,
+    kSoftmaxAddr,
+    kBboxType,
+    kScoreShort,
+    kRoiStrideOdd,
+    kLocAddr,
+    kConfStride,
+    kLocNum,
+    kLocChnHigh,
+    kConfHeightZero,
+    kLocStrideZero,
+    kLocIdxHigh,
+    kGatherAbove,
+    kFaultCount,
     kNone = 0xFF
 };
 
 // Faults of the prior-box request (generated priors only).
 enum GenFault : uint32_t {
-    kGenLayout, kGenMinNum, kGenMaxNum, kGenImgHeight, kGenImgWidth, kGenFlip, kGenClip, kGenMapHeight,
-    kGenMapWidth, kGenRatioNum, kGenRatioLate, kGenArrayNull, kGenArrayShort, kGenDstNull, kGenDstShort,
-    kGenPlaneShort, kGenFaultCount
+    kGenLayout,
+    kGenMinNum,
+    kGenMaxNum,
+    kGenImgHeight,
+    kGenImgWidth,
+    kGenFlip,
+    kGenClip,
+    kGenMapHeight,
+    kGenMapWidth,
+    kGenRatioNum,
+    kGenRatioLate,
+    kGenArrayNull,
+    kGenArrayShort,
+    kGenDstNull,
+    kGenDstShort,
+    kGenPlaneShort,
+    kGenFaultCount
 };
 
 inline float hostile_float(uint32_t nibble)
 {
-    static const float table[16] = {30.0f, 60.0f, 0.5f, 2.0f, 3.0f, 1.0f, 8.0f, 16.0f, 300.0f, 0.0f, -4.0f,
+    static const float table[16] = {30.0f,
+                                    60.0f,
+                                    0.5f,
+                                    2.0f,
+                                    3.0f,
+                                    1.0f,
+                                    8.0f,
+                                    16.0f,
+                                    300.0f,
+                                    0.0f,
+                                    -4.0f,
                                     std::numeric_limits<float>::quiet_NaN(),
                                     std::numeric_limits<float>::infinity(),
-                                    -std::numeric_limits<float>::infinity(), 1e30f, 1e-30f};
+                                    -std::numeric_limits<float>::infinity(),
+                                    1e30f,
+                                    1e-30f};
     return table[nibble & 15];
 }
 

@@ -29,8 +29,8 @@ void require(bool ok)
     }
 }
 
-vis_blob make_blob(uint32_t type, uint32_t num, uint32_t width, uint32_t height, uint32_t chn, uint32_t stride,
-                   uint64_t addr)
+vis_blob make_blob(uint32_t type, uint32_t num, uint32_t width, uint32_t height, uint32_t chn,
+                   uint32_t stride, uint64_t addr)
 {
     vis_blob b;
     std::memset(&b, 0, sizeof b);
@@ -54,20 +54,47 @@ constexpr uint32_t kImg = 300;
 void apply_gen_fault(uint32_t f, ssd_prior_box_param &p, uint32_t *layout)
 {
     switch (f) {
-    case kGenLayout: *layout = 2; break;
-    case kGenMinNum: p.min_size_num = 2; break;
-    case kGenMaxNum: p.max_size_num = 0; break;
-    case kGenImgHeight: p.ori_img_height = 0; break;
-    case kGenImgWidth: p.ori_img_width = 4097; break;
-    case kGenFlip: p.flip_flag = 2; break;
-    case kGenClip: p.clip_flag = 3; break;
-    case kGenMapHeight: p.prior_box_height[1] = 0; break;
-    case kGenMapWidth: p.prior_box_width[2] = kImg + 1; break;
-    case kGenRatioNum: p.input_aspect_ratio_num[0] = SSD_MAX_ASPECT_RATIO_NUM + 1; break;
-    case kGenRatioLate: p.input_aspect_ratio_num[3] = p.flip_flag ? 3 : 6; break; // earlier layers written
-    case kGenArrayNull: p.prior_box[4] = 0; break;
-    case kGenArrayShort: p.prior_box_size[5] -= 1; break;
-    default: break;
+    case kGenLayout:
+        *layout = 2;
+        break;
+    case kGenMinNum:
+        p.min_size_num = 2;
+        break;
+    case kGenMaxNum:
+        p.max_size_num = 0;
+        break;
+    case kGenImgHeight:
+        p.ori_img_height = 0;
+        break;
+    case kGenImgWidth:
+        p.ori_img_width = 4097;
+        break;
+    case kGenFlip:
+        p.flip_flag = 2;
+        break;
+    case kGenClip:
+        p.clip_flag = 3;
+        break;
+    case kGenMapHeight:
+        p.prior_box_height[1] = 0;
+        break;
+    case kGenMapWidth:
+        p.prior_box_width[2] = kImg + 1;
+        break;
+    case kGenRatioNum:
+        p.input_aspect_ratio_num[0] = SSD_MAX_ASPECT_RATIO_NUM + 1;
+        break;
+    case kGenRatioLate:
+        p.input_aspect_ratio_num[3] = p.flip_flag ? 3 : 6;
+        break; // earlier layers written
+    case kGenArrayNull:
+        p.prior_box[4] = 0;
+        break;
+    case kGenArrayShort:
+        p.prior_box_size[5] -= 1;
+        break;
+    default:
+        break;
     }
 }
 
@@ -184,7 +211,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     fuzz_mem::Heap loc[kLayers], conf[kLayers], arrays[kLayers];
     for (uint32_t i = 0; i < kLayers; ++i) {
-        const bool ok = in.generate ? arrays[i].make_marked(32ull * priors[i]) : arrays[i].make(32ull * priors[i], &words);
+        const bool ok = in.generate ? arrays[i].make_marked(32ull * priors[i])
+                                    : arrays[i].make(32ull * priors[i], &words);
         if (!ok) {
             return 0;
         }
@@ -216,7 +244,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             return 0;
         }
         np->seg_data[0].dst[i] = make_blob(VIS_BLOB_TYPE_S32, 1, lw, height, chn, ls, loc[i].addr());
-        np->seg_data[0].dst[kLayers + i] = make_blob(VIS_BLOB_TYPE_S32, 1, cw, height, chn, cs, conf[i].addr());
+        np->seg_data[0].dst[kLayers + i] =
+            make_blob(VIS_BLOB_TYPE_S32, 1, cw, height, chn, cs, conf[i].addr());
         np->dst_mem_size[0][i] = static_cast<uint32_t>(loc[i].size());
         np->dst_mem_size[0][kLayers + i] = static_cast<uint32_t>(conf[i].size());
         sw->loc_blob_idx[i] = i;
@@ -236,8 +265,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     fuzz_mem::Heap softmax, work, bbox, score, roi;
     const uint64_t work_need = 72 * 4 * total;
     const uint32_t wb = 4 * c * top_k, ws = c * top_k;
-    if (!softmax.make_marked(softmax_need) || !work.make_marked(work_need) || !bbox.make_marked(align16(4ull * wb)) ||
-        !score.make_marked(align16(4ull * ws)) || !roi.make_marked(align16(4ull * c))) {
+    if (!softmax.make_marked(softmax_need) || !work.make_marked(work_need) ||
+        !bbox.make_marked(align16(4ull * wb)) || !score.make_marked(align16(4ull * ws)) ||
+        !roi.make_marked(align16(4ull * c))) {
         return 0;
     }
     sw->softmax_tmp_buf = {0, softmax.addr(), static_cast<uint32_t>(softmax_need), 0};
@@ -247,31 +277,80 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     sw->class_roi_num = make_blob(VIS_BLOB_TYPE_CLASS_NUM, 1, c, 1, 1, align16(4ull * c), roi.addr());
 
     switch (in.fault) {
-    case kConcat: sw->concat_num = 5; break;
-    case kPriorNum: sw->prior_box_num = 7; break;
-    case kClassZero: sw->class_num = 0; break;
-    case kTopKZero: sw->top_k = 0; break;
-    case kKeepAbove: sw->keep_top_k = top_k + 1; break;
-    case kNmsHigh: sw->nms_threshold = 4097; break;
-    case kConfHigh: sw->conf_threshold = 4097; break;
-    case kPriorNull: sw->prior_box[4] = 0; break;
-    case kLocType: np->seg_data[0].dst[1].type = VIS_BLOB_TYPE_VEC_S32; break;
-    case kChnDiffer: np->seg_data[0].dst[kLayers + 1].shape.whc.chn += 1; break;
-    case kHeightDiffer: np->seg_data[0].dst[kLayers].shape.whc.height += 1; break;
-    case kPriorShort: sw->prior_box_size[0] = 8 * np->seg_data[0].dst[0].shape.whc.width - 1; break;
-    case kSoftmaxShort: sw->softmax_tmp_buf.size -= 1; break;
-    case kResultShort: sw->get_result_tmp_buf.size -= 1; break;
-    case kSoftmaxAddr: sw->softmax_tmp_buf.virt_addr = 0; break;
-    case kBboxType: sw->bbox.type = VIS_BLOB_TYPE_S32; break;
-    case kScoreShort: sw->score.shape.whc.width -= 1; break;
-    case kRoiStrideOdd: sw->class_roi_num.stride += 4; break;
-    case kLocAddr: np->seg_data[0].dst[3].virt_addr = 0; break;
-    case kLocNum: np->seg_data[0].dst[4].num = 0; break;
-    case kLocChnHigh: np->seg_data[0].dst[5].shape.whc.chn = 4097; break;
-    case kConfHeightZero: np->seg_data[0].dst[kLayers + 2].shape.whc.height = 0; break;
-    case kLocStrideZero: np->seg_data[0].dst[0].stride = 0; break;
-    case kLocIdxHigh: sw->loc_blob_idx[1] = NPU_MAX_DST_NODE_NUM; break;
-    default: break;
+    case kConcat:
+        sw->concat_num = 5;
+        break;
+    case kPriorNum:
+        sw->prior_box_num = 7;
+        break;
+    case kClassZero:
+        sw->class_num = 0;
+        break;
+    case kTopKZero:
+        sw->top_k = 0;
+        break;
+    case kKeepAbove:
+        sw->keep_top_k = top_k + 1;
+        break;
+    case kNmsHigh:
+        sw->nms_threshold = 4097;
+        break;
+    case kConfHigh:
+        sw->conf_threshold = 4097;
+        break;
+    case kPriorNull:
+        sw->prior_box[4] = 0;
+        break;
+    case kLocType:
+        np->seg_data[0].dst[1].type = VIS_BLOB_TYPE_VEC_S32;
+        break;
+    case kChnDiffer:
+        np->seg_data[0].dst[kLayers + 1].shape.whc.chn += 1;
+        break;
+    case kHeightDiffer:
+        np->seg_data[0].dst[kLayers].shape.whc.height += 1;
+        break;
+    case kPriorShort:
+        sw->prior_box_size[0] = 8 * np->seg_data[0].dst[0].shape.whc.width - 1;
+        break;
+    case kSoftmaxShort:
+        sw->softmax_tmp_buf.size -= 1;
+        break;
+    case kResultShort:
+        sw->get_result_tmp_buf.size -= 1;
+        break;
+    case kSoftmaxAddr:
+        sw->softmax_tmp_buf.virt_addr = 0;
+        break;
+    case kBboxType:
+        sw->bbox.type = VIS_BLOB_TYPE_S32;
+        break;
+    case kScoreShort:
+        sw->score.shape.whc.width -= 1;
+        break;
+    case kRoiStrideOdd:
+        sw->class_roi_num.stride += 4;
+        break;
+    case kLocAddr:
+        np->seg_data[0].dst[3].virt_addr = 0;
+        break;
+    case kLocNum:
+        np->seg_data[0].dst[4].num = 0;
+        break;
+    case kLocChnHigh:
+        np->seg_data[0].dst[5].shape.whc.chn = 4097;
+        break;
+    case kConfHeightZero:
+        np->seg_data[0].dst[kLayers + 2].shape.whc.height = 0;
+        break;
+    case kLocStrideZero:
+        np->seg_data[0].dst[0].stride = 0;
+        break;
+    case kLocIdxHigh:
+        sw->loc_blob_idx[1] = NPU_MAX_DST_NODE_NUM;
+        break;
+    default:
+        break;
     }
     // Faults that change nothing the checks can see are none.
     bool fault = in.fault != kNone;

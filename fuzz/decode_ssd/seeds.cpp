@@ -25,7 +25,8 @@ int main(int argc, char **argv)
             v.push_back(0x43);
         }
         static_assert(kHeaderLen == 27, "header layout");
-        fuzz_seeds::append_words(v, 96, [body](uint32_t i) { return (body + i * 2654435761u) & 0x0FFFFFFFu; });
+        fuzz_seeds::append_words(v, 96,
+                                 [body](uint32_t i) { return (body + i * 2654435761u) & 0x0FFFFFFFu; });
         ok &= fuzz_seeds::write(argv[1], name, v);
     };
     seed("three_classes", 2, 0x02, kNone, 1);

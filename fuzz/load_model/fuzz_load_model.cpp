@@ -2,9 +2,9 @@
 // record that loaded: task-buffer sizing, and the prior boxes set and
 // checked for every segment that has them (the full rules are reached only
 // once they are set); and, for one input in eight, the engine client's
-// record operations on the loaded record with one word changed. The image is copied into a block of exactly its
-// size, so that any read past it shows under ASan, and most inputs get
-// their checksum repaired so that the parse goes past it.
+// record operations on the loaded record with one word changed. The image is copied into a block of exactly
+// its size, so that any read past it shows under ASan, and most inputs get their checksum repaired so that
+// the parse goes past it.
 #include <cstdint>
 #include <algorithm>
 #include <cstddef>
@@ -60,8 +60,19 @@ void check_record(const npu_model &m, uint64_t virt, uint32_t size)
 // Faults of the prior-box descriptors, chosen by the reserved byte's high
 // bits (values from kPriorFaultCount on: none).
 enum PriorFault : uint32_t {
-    kType, kNum, kChn, kWidth, kHeight, kStrideZero, kStrideOdd, kStrideShort, kPhysZero, kPhysOdd,
-    kCountShort, kCountLong, kPriorFaultCount
+    kType,
+    kNum,
+    kChn,
+    kWidth,
+    kHeight,
+    kStrideZero,
+    kStrideOdd,
+    kStrideShort,
+    kPhysZero,
+    kPhysOdd,
+    kCountShort,
+    kCountLong,
+    kPriorFaultCount
 };
 
 // Prior boxes as the set-up makes them: one descriptor for each segment
@@ -93,19 +104,44 @@ void set_prior_boxes(npu_model &m, uint32_t fault)
     uint32_t count = k;
     vis_blob &b = boxes[0];
     switch (fault) {
-    case kType: b.type = VIS_BLOB_TYPE_VEC_S32; break;
-    case kNum: b.num = 2; break;
-    case kChn: b.shape.whc.chn ^= 3; break;
-    case kWidth: b.shape.whc.width += 1; break;
-    case kHeight: b.shape.whc.height = 3; break;
-    case kStrideZero: b.stride = 0; break;
-    case kStrideOdd: b.stride += 4; break;
-    case kStrideShort: b.stride -= 16; break;
-    case kPhysZero: b.phys_addr = 0; break;
-    case kPhysOdd: b.phys_addr += 8; break;
-    case kCountShort: count -= 1; break;
-    case kCountLong: count += 1; break;
-    default: break;
+    case kType:
+        b.type = VIS_BLOB_TYPE_VEC_S32;
+        break;
+    case kNum:
+        b.num = 2;
+        break;
+    case kChn:
+        b.shape.whc.chn ^= 3;
+        break;
+    case kWidth:
+        b.shape.whc.width += 1;
+        break;
+    case kHeight:
+        b.shape.whc.height = 3;
+        break;
+    case kStrideZero:
+        b.stride = 0;
+        break;
+    case kStrideOdd:
+        b.stride += 4;
+        break;
+    case kStrideShort:
+        b.stride -= 16;
+        break;
+    case kPhysZero:
+        b.phys_addr = 0;
+        break;
+    case kPhysOdd:
+        b.phys_addr += 8;
+        break;
+    case kCountShort:
+        count -= 1;
+        break;
+    case kCountLong:
+        count += 1;
+        break;
+    default:
+        break;
     }
     const bool faulty = fault < kPriorFaultCount || unrepresentable;
     npu_model before;

@@ -215,7 +215,8 @@ template <typename B> std::vector<uint8_t> bytes_of(const B &b)
 }
 template <typename B> bool unchanged(const B &b, const std::vector<uint8_t> &before)
 {
-    return before.size() == b.size() && (before.empty() || std::memcmp(b.data(), before.data(), before.size()) == 0);
+    return before.size() == b.size() &&
+           (before.empty() || std::memcmp(b.data(), before.data(), before.size()) == 0);
 }
 
 inline uint32_t align16(uint64_t v)

@@ -76,9 +76,9 @@ inline void init(int *argc, char ***argv, std::initializer_list<const char *> de
 
 // Targets that need no more than the switch define their initialiser with
 // this.
-#define FUZZ_QUIET_INITIALIZE(...)                                                                         \
-    extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)                                           \
-    {                                                                                                      \
-        fuzz_quiet::init(argc, argv, {__VA_ARGS__});                                                       \
-        return 0;                                                                                          \
+#define FUZZ_QUIET_INITIALIZE(...)                                                                           \
+    extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)                                             \
+    {                                                                                                        \
+        fuzz_quiet::init(argc, argv, {__VA_ARGS__});                                                         \
+        return 0;                                                                                            \
     }

@@ -89,7 +89,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (f == nullptr) {
         return 0;
     }
-    int32_t ret = sample_comm_read_yuv420p_frame(f, y.data(), u.data(), v.data(), width, height, y_stride, c_stride);
+    int32_t ret =
+        sample_comm_read_yuv420p_frame(f, y.data(), u.data(), v.data(), width, height, y_stride, c_stride);
     fclose(f);
 
     const uint64_t need = static_cast<uint64_t>(width) * height + 2ull * cw * ch;

@@ -12,8 +12,8 @@ int main(int argc, char **argv)
         return 2;
     }
     bool ok = true;
-    auto seed = [&](const std::string &name, uint32_t w, uint32_t h, uint8_t pads, uint8_t flags, uint8_t offset,
-                    int extra) {
+    auto seed = [&](const std::string &name, uint32_t w, uint32_t h, uint8_t pads, uint8_t flags,
+                    uint8_t offset, int extra) {
         std::vector<uint8_t> v = {static_cast<uint8_t>(w - 1), static_cast<uint8_t>(h), pads, flags, offset};
         long len = static_cast<long>(w * h + 2 * (w / 2) * (h / 2)) + extra + ((flags & 1) ? offset : 0);
         for (long i = 0; i < len; ++i) {

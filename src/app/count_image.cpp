@@ -32,8 +32,8 @@ const char COUNT_IMAGE[] = "pelk.bmp";
 // decoding it is by far the dearest step of a turn, and it is the same
 // picture every turn.
 struct background_cache {
-    bool known;     // stamp names the file last looked at
-    bool usable;    // ... and `scaled` is its picture
+    bool known;  // stamp names the file last looked at
+    bool usable; // ... and `scaled` is its picture
     vis_file_stamp stamp;
     cv::Mat scaled; // 150 x 30, never drawn on
 };

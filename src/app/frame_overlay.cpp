@@ -56,7 +56,7 @@ void remember_cleared(uint64_t addr)
 enum job_step { STEP_BEGIN, STEP_COVER, STEP_END, STEP_COUNT };
 bool g_step_failing[STEP_COUNT] = {};
 const char *const STEP_CALL[STEP_COUNT] = {"pf_mpi_vgs_begin_job", "pf_mpi_vgs_add_cover_task",
-                                            "pf_mpi_vgs_end_job"};
+                                           "pf_mpi_vgs_end_job"};
 
 void note_step(job_step step, int32_t r)
 {

@@ -168,8 +168,7 @@ bool frame_fits(const video_frame_info &frame, const frame_geometry &geo)
 {
     const uint64_t vu_at = frame.phys_addr[0] + static_cast<uint64_t>(frame.stride[0]) * frame.height;
     return frame.width == geo.width && frame.height == geo.height && frame.stride[0] == geo.width &&
-           frame.pixel_format == PF_PIXEL_FORMAT_YVU_SEMIPLANAR_420 &&
-           frame.phys_addr[1] == vu_at;
+           frame.pixel_format == PF_PIXEL_FORMAT_YVU_SEMIPLANAR_420 && frame.phys_addr[1] == vu_at;
 }
 
 // Maps the frame, converts it into the network input and writes
@@ -250,7 +249,8 @@ void release_frame(video_frame_info *frame, loop_state *state)
 {
     int32_t r = pf_mpi_vpss_release_chn_frame(VPSS_GRP, VPSS_CHN, frame);
     if (r != 0 && !state->release_refused) {
-        VIS_ERR_AT(LOOP_NAME, "Error(%#x),pf_mpi_vpss_release_chn_frame refused a frame!", static_cast<unsigned>(r));
+        VIS_ERR_AT(LOOP_NAME, "Error(%#x),pf_mpi_vpss_release_chn_frame refused a frame!",
+                   static_cast<unsigned>(r));
     } else if (r == 0 && state->release_refused) {
         VIS_INFO_AT(LOOP_NAME, "pf_mpi_vpss_release_chn_frame takes frames back again");
     }

@@ -3,7 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
-namespace {
+namespace
+{
 
 // One fprintf per line part keeps a line whole between threads that log at
 // once (stdio locks each call); the text is formatted first so that the

@@ -28,8 +28,9 @@ uint32_t sample_vis_npu_check_rfcn_get_result_src_blob(const npu_param *npu_para
     if (ret != 0) {
         return ret;
     }
-    return vis_npu_rcnn_check_result_src_blob(__func__, "score", &npu_param->seg_data[1].dst[0], SRC_BLOB_TYPE,
-                                              sw_param->class_num, sw_param->max_roi_num, false);
+    return vis_npu_rcnn_check_result_src_blob(__func__, "score", &npu_param->seg_data[1].dst[0],
+                                              SRC_BLOB_TYPE, sw_param->class_num, sw_param->max_roi_num,
+                                              false);
 }
 
 uint32_t sample_vis_npu_check_rfcn_get_result_input_param(const npu_param *npu_param,

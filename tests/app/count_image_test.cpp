@@ -132,8 +132,8 @@ std::vector<uint8_t> jpeg_of(int width, int height, int shade)
     cv::Mat m(height, width, CV_8UC3);
     for (int y = 0; y < height; ++y) {
         for (int x = 0; x < width; ++x) {
-            m.at<cv::Vec3b>(y, x) = cv::Vec3b(static_cast<uint8_t>(x * 3 + shade), static_cast<uint8_t>(y * 5),
-                                              static_cast<uint8_t>(shade));
+            m.at<cv::Vec3b>(y, x) = cv::Vec3b(static_cast<uint8_t>(x * 3 + shade),
+                                              static_cast<uint8_t>(y * 5), static_cast<uint8_t>(shade));
         }
     }
     std::vector<uint8_t> bytes;

@@ -4,7 +4,8 @@
 #include "common/vis_status.h"
 #include "test_support/capture.h"
 
-namespace {
+namespace
+{
 
 struct Form {
     const char *name;
@@ -37,18 +38,21 @@ TEST(LogForms, EachFormNamesItsRoutine)
 {
     const Form forms[] = {
         {"network error", [] { VIS_ERR("Error(%#x),x is null!", 0xA033800Au); }, true,
-         "\033[0;31m [level]:Error,[func]:operator() [line]:L [info]:Error(0xa033800a),x is null!\n\033[0;39m\n"},
+         "\033[0;31m [level]:Error,[func]:operator() [line]:L [info]:Error(0xa033800a),x is "
+         "null!\n\033[0;39m\n"},
         {"network info", [] { VIS_INFO_AT("step_one", "query timeout!"); }, true,
          "[level]:Info,[func]:step_one [line]:L [info]:query timeout!\n"},
         {"engine client", [] { NPU_LOG_AT("pf_mpi_vis_npu_query", "open /dev/npu err\n"); }, true,
          "[Func]:pf_mpi_vis_npu_query [Line]:L [Info]:open /dev/npu err\n"},
         {"media set-up", [] { SAMPLE_PRT_AT("sample_comm_sys_init", "failed!\n"); }, false,
          "[sample_comm_sys_init]-L: failed!\n"},
-        {"platform call", [] { sample_log_call_failed("pf_mpi_sys_init", "sample_comm_sys_init", 7, 0xA0028003u); },
-         false, "\033[0;31mpf_mpi_sys_init failed at sample_comm_sys_init: LINE: L with 0xa0028003!\033[0;39m\n"},
+        {"platform call",
+         [] { sample_log_call_failed("pf_mpi_sys_init", "sample_comm_sys_init", 7, 0xA0028003u); }, false,
+         "\033[0;31mpf_mpi_sys_init failed at sample_comm_sys_init: LINE: L with 0xa0028003!\033[0;39m\n"},
         {"null argument", [] { sample_log_null("sample_comm_vi_start_vi", 12); }, false,
          "func:sample_comm_vi_start_vi,line:L, NULL pointer\n"},
-        {"frame loop", [] { APP_PRT_AT("frame_loop", "get frame failed\n"); }, false, "[frame_loop] [L]get frame failed\n"},
+        {"frame loop", [] { APP_PRT_AT("frame_loop", "get frame failed\n"); }, false,
+         "[frame_loop] [L]get frame failed\n"},
     };
     for (const Form &f : forms) {
         vt::Capture cap;

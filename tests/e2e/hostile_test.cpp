@@ -27,9 +27,8 @@ const std::vector<std::string> OWN_BLOCKS = {"sample_npu_model", "sample_npu_tas
 
 size_t lines_with(const std::vector<std::string> &lines, const std::string &text)
 {
-    return static_cast<size_t>(std::count_if(lines.begin(), lines.end(), [&](const std::string &l) {
-        return l.find(text) != std::string::npos;
-    }));
+    return static_cast<size_t>(std::count_if(
+        lines.begin(), lines.end(), [&](const std::string &l) { return l.find(text) != std::string::npos; }));
 }
 
 void expect_run_ended_cleanly(const e2e::Result &r, uint64_t frames)
@@ -55,10 +54,10 @@ std::string slurp(const std::string &path)
 struct PlacedCase {
     const char *what;
     std::function<void(const std::string &dir)> place;
-    bool detects;          // boxes are still reported
-    bool shows;            // frames still reach the display
-    const char *line;      // said once (on either stream), or null
-    const char *victim;    // a file that must keep "precious", or null
+    bool detects;       // boxes are still reported
+    bool shows;         // frames still reach the display
+    const char *line;   // said once (on either stream), or null
+    const char *victim; // a file that must keep "precious", or null
 };
 
 TEST(Hostile, ThingsPlacedInTheRunDirectory)
@@ -73,9 +72,11 @@ TEST(Hostile, ThingsPlacedInTheRunDirectory)
         return [name](const std::string &dir) { ASSERT_EQ(0, mkfifo((dir + "/" + name).c_str(), 0600)); };
     };
     const PlacedCase cases[] = {
-        {"link named pelk.bgr", link_to_victim("pelk.bgr"), false, false, "Error,open pelk.bgr failed", "victim"},
+        {"link named pelk.bgr", link_to_victim("pelk.bgr"), false, false, "Error,open pelk.bgr failed",
+         "victim"},
         {"FIFO named pelk.bgr", fifo("pelk.bgr"), false, false, "Error,open pelk.bgr failed", nullptr},
-        {"link named pelk.bmp", link_to_victim("pelk.bmp"), true, true, "pelk.bmp cannot be written", "victim"},
+        {"link named pelk.bmp", link_to_victim("pelk.bmp"), true, true, "pelk.bmp cannot be written",
+         "victim"},
         {"FIFO named pelk.bmp", fifo("pelk.bmp"), true, true, "pelk.bmp cannot be written", nullptr},
         {"FIFO named bg.jpg",
          [](const std::string &dir) {
@@ -172,8 +173,8 @@ TEST(Hostile, FailuresRepeatedEveryFrameAreSaidOnce)
         {"frame gets failing at once", "pf_mpi_vpss_get_chn_frame", 3, 202, "0xA0078016",
          "pf_mpi_vpss_get_chn_frame failed, vpss_group(0), vpss_chn(1)!",
          "pf_mpi_vpss_get_chn_frame works again after 200 failures"},
-        {"frames that cannot be mapped", "pf_mpi_sys_mmap", 2, 6, "0xA0028010", "pf_mpi_sys_mmap of a frame failed",
-         "pf_mpi_sys_mmap of frames works again"},
+        {"frames that cannot be mapped", "pf_mpi_sys_mmap", 2, 6, "0xA0028010",
+         "pf_mpi_sys_mmap of a frame failed", "pf_mpi_sys_mmap of frames works again"},
         {"graphics jobs that cannot be begun", "pf_mpi_vgs_begin_job", 2, 6, "0xA02D8010",
          "pf_mpi_vgs_begin_job failed with 0xa02d8010", "pf_mpi_vgs_begin_job works again"},
         {"covers that cannot be added", "pf_mpi_vgs_add_cover_task", 4, 9, "0xA02D8010",
@@ -191,7 +192,8 @@ TEST(Hostile, FailuresRepeatedEveryFrameAreSaidOnce)
         const auto start = std::chrono::steady_clock::now();
         e2e::Result r = e2e::run_vornel(run);
         const auto seconds = static_cast<size_t>(
-            std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start).count());
+            std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start)
+                .count());
         expect_run_ended_cleanly(r, 10);
         std::vector<std::string> all = r.out_lines();
         std::vector<std::string> err = r.err_lines();
@@ -221,7 +223,8 @@ TEST(Hostile, ARefusedFrameReleaseIsSaidOnce)
     ASSERT_FALSE(r.timed_out) << r.err;
     EXPECT_EQ(r.status, EXIT_KILLED) << r.err;
     EXPECT_EQ(lines_with(r.err_lines(), "pf_mpi_vpss_release_chn_frame refused a frame!"), 1u) << r.err;
-    EXPECT_EQ(lines_with(r.err_lines(), "pf_mpi_vpss_release_chn_frame takes frames back again"), 1u) << r.err;
+    EXPECT_EQ(lines_with(r.err_lines(), "pf_mpi_vpss_release_chn_frame takes frames back again"), 1u)
+        << r.err;
     EXPECT_EQ(e2e::turns_of(r.out_lines()).size(), 9u) << "the turns go on";
 }
 
@@ -248,8 +251,9 @@ TEST(Hostile, APaddedStrideIsNotConvertedAsIfPacked)
             ASSERT_EQ(turns.size(), 5u) << r.out;
             EXPECT_GT(turns.back().total, 0);
         } else {
-            EXPECT_EQ(lines_with(r.err_lines(), "frame 1200x700 stride 1264 format 28 is not one packed 4:2:0 "
-                                                "picture with its V/U plane after the Y plane"),
+            EXPECT_EQ(lines_with(r.err_lines(),
+                                 "frame 1200x700 stride 1264 format 28 is not one packed 4:2:0 "
+                                 "picture with its V/U plane after the Y plane"),
                       1u)
                 << r.err;
             EXPECT_TRUE(turns.empty()) << "no detection on rows read at the wrong stride: " << r.out;

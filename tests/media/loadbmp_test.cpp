@@ -278,7 +278,8 @@ TEST_F(LoadBmp, NamesAndExtensions)
         {file("nodot", bytes), -1, "load_canvas_ex error!"},
         // A dot in a folder of the path is not the file's extension, wherever
         // the tests are run from.
-        {(mkdir((dir + "/sub.dir").c_str(), 0700), file("sub.dir/nodot", bytes)), -1, "load_canvas_ex error!"},
+        {(mkdir((dir + "/sub.dir").c_str(), 0700), file("sub.dir/nodot", bytes)), -1,
+         "load_canvas_ex error!"},
         {file("sub.dir/good.bmp", bytes), 0, nullptr},
         {dir + "/missing.bmp", -1, "OSD_LoadBMP error!"},
     };
@@ -365,7 +366,8 @@ TEST_F(LoadBmp, HostileFiles)
          "bitmap format not supported!"},
         {"compressed", spec_of([](vt::BmpLayout &s) { s.compression = 1; }), 7, 16, 8, 64, -1,
          "not support compressed bitmap file!"},
-        {"offset 0", spec_of([](vt::BmpLayout &s) { s.data_offset = 0; }), 7, 16, 8, 64, -1, "bmp info error!"},
+        {"offset 0", spec_of([](vt::BmpLayout &s) { s.data_offset = 0; }), 7, 16, 8, 64, -1,
+         "bmp info error!"},
         {"offset 53", spec_of([](vt::BmpLayout &s) { s.data_offset = 53; }), 7, 16, 8, 64, -1,
          "bmp info error!"},
         {"offset past the end", past_end, 7, 16, 8, 64, -1, "bmp info error!"},

@@ -101,8 +101,9 @@ TEST_F(CoreMem, UseAfterFreeFaults)
     Block a = alloc(4096, false);
     ASSERT_EQ(pf_mpi_sys_mmz_free(a.phys, a.virt), 0);
     volatile uint8_t *p = a.cpu();
-    EXPECT_DEATH((fputs("writing the freed block\n", stderr), p[0] = 1),
-                 "^writing the freed block\n(AddressSanitizer:DEADLYSIGNAL|qemu: uncaught target signal 11 |$)");
+    EXPECT_DEATH(
+        (fputs("writing the freed block\n", stderr), p[0] = 1),
+        "^writing the freed block\n(AddressSanitizer:DEADLYSIGNAL|qemu: uncaught target signal 11 |$)");
 }
 
 TEST_F(CoreMem, MappingsAreFreshViewsOfOneLiveUnit)

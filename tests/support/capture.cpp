@@ -4,7 +4,8 @@
 
 #include <cstdio>
 
-namespace vt {
+namespace vt
+{
 
 std::vector<std::string> split_lines(const std::string &s)
 {
@@ -26,8 +27,14 @@ std::vector<std::string> split_lines(const std::string &s)
     return lines;
 }
 
-std::vector<std::string> Output::out_lines() const { return split_lines(out); }
-std::vector<std::string> Output::err_lines() const { return split_lines(err); }
+std::vector<std::string> Output::out_lines() const
+{
+    return split_lines(out);
+}
+std::vector<std::string> Output::err_lines() const
+{
+    return split_lines(err);
+}
 
 Capture::Capture()
 {

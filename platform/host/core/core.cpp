@@ -5,8 +5,10 @@
 
 #include "pf_host/test_api.h"
 
-namespace pfh {
-namespace {
+namespace pfh
+{
+namespace
+{
 
 constexpr size_t kJournalMax = 4096;
 // Room kept in each journal slot: the stand-in's lines are shorter, so once
@@ -139,7 +141,10 @@ void reset_all()
     c.faults.clear();
 }
 
-void reset() { reset_all(); }
+void reset()
+{
+    reset_all();
+}
 
 void inject_fault(const std::string &op, int nth, int32_t code)
 {

@@ -7,8 +7,10 @@
 
 #include "pfh_internal/core/core.h"
 
-namespace pfh {
-namespace {
+namespace pfh
+{
+namespace
+{
 
 // Far above anything the kernel hands out to this process.
 constexpr int kFirstFd = 1 << 24;
@@ -28,7 +30,10 @@ Registry &reg()
 
 } // namespace
 
-int Device::open(int) { return 0; }
+int Device::open(int)
+{
+    return 0;
+}
 void Device::close(int) {}
 int Device::ioctl(int, uint32_t, void *)
 {
@@ -65,7 +70,10 @@ std::shared_ptr<Device> find_device(const std::string &path)
     return it == reg().by_path.end() ? nullptr : it->second;
 }
 
-bool is_device_fd(int fd) { return fd >= kFirstFd; }
+bool is_device_fd(int fd)
+{
+    return fd >= kFirstFd;
+}
 
 std::shared_ptr<Device> device_for_fd(int fd)
 {
@@ -147,7 +155,8 @@ size_t open_device_fds()
     return reg().by_fd.size();
 }
 
-namespace {
+namespace
+{
 struct Hooks {
     Hooks()
     {

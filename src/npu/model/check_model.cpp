@@ -468,8 +468,7 @@ uint32_t vis_npu_check_model_user(const npu_model *model, uint32_t check_prior_b
         return ERR;
     }
     if (model->arch_version != 13) {
-        NPU_LOG("Error(%#x): arch_version(%u) of input model should be %u!\n", ERR, model->arch_version,
-                13u);
+        NPU_LOG("Error(%#x): arch_version(%u) of input model should be %u!\n", ERR, model->arch_version, 13u);
         return ERR;
     }
     if (model->net_seg_num == 0 || model->net_seg_num > NPU_MAX_SEG_NUM) {

@@ -6,7 +6,8 @@
 #include <string>
 #include <vector>
 
-namespace pfh {
+namespace pfh
+{
 
 // Back to power-on state: media modules, memory, devices, faults, journal.
 void reset();

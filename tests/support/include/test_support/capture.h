@@ -5,7 +5,8 @@
 #include <string>
 #include <vector>
 
-namespace vt {
+namespace vt
+{
 
 // Both streams of one call, split into lines.
 struct Output {
@@ -17,15 +18,16 @@ struct Output {
 
 // Starts capturing standard output and standard error; stop() returns what
 // was written in between. Captures do not nest.
-class Capture {
-public:
+class Capture
+{
+  public:
     Capture();
     ~Capture();
     Capture(const Capture &) = delete;
     Capture &operator=(const Capture &) = delete;
     Output stop();
 
-private:
+  private:
     bool active_ = false;
 };
 

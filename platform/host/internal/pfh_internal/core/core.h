@@ -8,7 +8,8 @@
 #include <mutex>
 #include <string>
 
-namespace pfh {
+namespace pfh
+{
 
 // One lock over all of the stand-in's state. Recursive so that a module may
 // call another's helpers; never held while calling back into system code.

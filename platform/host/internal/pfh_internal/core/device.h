@@ -9,18 +9,20 @@
 #include <string>
 #include <sys/types.h>
 
-namespace pfh {
+namespace pfh
+{
 
-class Device {
-public:
+class Device
+{
+  public:
     virtual ~Device() = default;
     // Each returns what the system call would, setting errno on failure.
     // Called without the state lock held by the seam; models lock themselves.
-    virtual int open(int flags);                        // 0 to accept
-    virtual void close(int fd);                         // fd being closed
+    virtual int open(int flags); // 0 to accept
+    virtual void close(int fd);  // fd being closed
     virtual int ioctl(int fd, uint32_t request, void *arg);
     virtual void *mmap(size_t length, int prot, int flags, off_t offset); // MAP_FAILED + errno
-    virtual int munmap(void *addr, size_t length);     // for mappings this model made
+    virtual int munmap(void *addr, size_t length);                        // for mappings this model made
 };
 
 // Registers (or replaces) the model answering `path`. Models registered by
