@@ -15,14 +15,24 @@ namespace
 
 constexpr size_t NPU_FILE_NAME_MAX = 4096;
 
-// Reads rows_per_item rows of row_bytes into each item, one read per row
-// straight into the blob, rows stride bytes apart.
+// Reads rows_per_item rows of row_bytes into each item straight into the
+// blob, rows stride bytes apart.
 bool read_rows(FILE *fp, const vis_blob &blob, uint64_t (*rows_of_item)(const vis_blob &, uint32_t),
                uint32_t row_bytes)
 {
     uint8_t *p = reinterpret_cast<uint8_t *>(blob.virt_addr);
     for (uint32_t n = 0; n < blob.num; ++n) {
         uint64_t rows = rows_of_item(blob, n);
+        // Rows that follow one another without a gap are one read: the same
+        // bytes in the same places, without a library call per row.
+        if (row_bytes == blob.stride && rows <= SIZE_MAX / row_bytes) {
+            const size_t bytes = static_cast<size_t>(rows) * row_bytes;
+            if (bytes != 0 && fread(p, 1, bytes, fp) != bytes) {
+                return false;
+            }
+            p += bytes;
+            continue;
+        }
         for (uint64_t r = 0; r < rows; ++r) {
             if (fread(p, row_bytes, 1, fp) != 1) {
                 return false;
