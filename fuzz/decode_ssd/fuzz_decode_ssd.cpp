@@ -204,6 +204,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     uint32_t top_k = in.top_k, keep_top_k = in.keep_top_k;
     if (in.fault == kGatherAbove && c > 2) {
         top_k = static_cast<uint32_t>(total);
+        keep_top_k = std::min(keep_top_k, top_k);
     } else if (c > 1 && static_cast<uint64_t>(c - 1) * std::min<uint64_t>(top_k, total) > total) {
         top_k = static_cast<uint32_t>(total / (c - 1));
         keep_top_k = std::min(keep_top_k, top_k);
