@@ -57,7 +57,7 @@ void vis_npu_yolo_sort_boxes(decoded_box *boxes, uint32_t count, sort_range *sta
 // corner's fraction, in single precision) is brought into [0, size] and
 // converted toward zero. Truncation is monotonic and keeps 0 and the size,
 // so both give the same value on every input, not a number included; each
-// decoder keeps the order it is specified with (v1 and v2 the first, v3
+// decoder keeps its own order (v1 and v2 the first, v3
 // the second).
 enum class vis_npu_corner_order {
     clamp_then_truncate, // the float is clipped to the image, then truncated

@@ -115,7 +115,7 @@ inline float table_exp(int32_t x)
     return product;
 }
 
-// Softmax as specified: the maximum never below 0, exponentials by the
+// Softmax written out plainly: the maximum never below 0, exponentials by the
 // table of the truncated, saturated Q12 difference.
 inline void softmax(std::vector<float> &v)
 {
@@ -138,7 +138,7 @@ inline void softmax(std::vector<float> &v)
     }
 }
 
-// The row sort, recursively: partition exactly as specified (pivot the
+// The row sort, recursively: partition exactly as the decoder does (pivot the
 // first row, scans from both ends, exchanges of whole rows), then sort the
 // two parts. The order in which disjoint parts are sorted changes nothing,
 // so recursion gives the same rows as the stack of ranges. Parts that start
@@ -177,7 +177,7 @@ void sort_desc(std::vector<Row> &rows, int64_t low, int64_t high, Key key, int64
 }
 
 // The float overlap ratio of two boxes with xmin, xmax, ymin and ymax, as
-// specified: the area sum rounded once (a fused multiply-add), so that a
+// the decoders form it: the area sum rounded once (a fused multiply-add), so that a
 // double rounding shows where a pair lies on a threshold.
 template <typename Box> float float_ratio(const Box &a, const Box &b)
 {
@@ -233,7 +233,7 @@ inline std::vector<FloatBox> threshold_and_suppress(const std::vector<FloatBox> 
     return boxes;
 }
 
-// Integer suppression as specified, with the sides in 32 bits and the
+// Integer suppression written out plainly, with the sides in 32 bits and the
 // areas and the cross-multiplication in 64 (wrapping, like the sides, only
 // for corners nothing decodes to).
 template <typename Proposal>

@@ -27,7 +27,7 @@ struct Pair {
     uint32_t cls, score;
 };
 
-// The partial selection sort, step by step as specified.
+// The partial selection sort, step by step, written out plainly.
 std::vector<Pair> reference_top_n(const uint32_t *row, uint32_t C, uint32_t top_n)
 {
     std::vector<Pair> assist(C), result(top_n);
