@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "../support/fuzz_quiet.h"
 #include "pf/sys.h"
 #include "pf/vb.h"
 #include "pf/vdec.h"
@@ -67,13 +68,11 @@ void empty_channel(uint32_t chn)
 
 } // namespace
 
-extern "C" int LLVMFuzzerInitialize(int *, char ***)
+extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 {
     // The sender's lines (start codes not found, packets dropped) would
     // drown the fuzzer's own output.
-    if (freopen("/dev/null", "w", stdout) == nullptr) {
-        return 0;
-    }
+    fuzz_quiet::init(argc, argv);
     g_memfd = memfd_create("stream", MFD_CLOEXEC);
     vb_config cfg{};
     cfg.max_pool_cnt = 1;
