@@ -64,11 +64,14 @@ struct Descriptors {
     size_t others() const { return all - pictures; }
 };
 
+// One pass over the descriptor table, so that the total and the pictures come
+// from the same look: the thread closes a picture's file just after giving
+// its stream back, and two separate looks could straddle that close.
 Descriptors descriptors()
 {
     Descriptors d;
-    d.all = vt::fd_count();
     for (const auto &e : std::filesystem::directory_iterator("/proc/self/fd")) {
+        ++d.all;
         std::error_code ec;
         const std::string name = std::filesystem::read_symlink(e.path(), ec).filename().string();
         if (!ec && name.rfind("stream_chn0_", 0) == 0 && name.size() > 4 &&
@@ -79,13 +82,18 @@ Descriptors descriptors()
     return d;
 }
 
-// Waits (at most 10 s) until no picture file is open; the last look.
+// Waits (at most 10 s) until no picture file is open and two looks in a row
+// agree; the last look.
 Descriptors pictures_closed()
 {
     Descriptors d = descriptors();
-    for (int i = 0; i < 10000 && d.pictures != 0; ++i) {
+    for (int i = 0; i < 10000; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        d = descriptors();
+        const Descriptors next = descriptors();
+        if (d.pictures == 0 && next.pictures == 0 && next.all == d.all) {
+            return next;
+        }
+        d = next;
     }
     return d;
 }
