@@ -231,79 +231,27 @@ struct PriorCase {
     int32_t variance[4];
 };
 
+// clang-format off
 const PriorCase kPriorCases[] = {
-    {"decode.ssd_prior.sw.flip",
-     1,
-     300,
-     300,
-     1,
-     0,
-     0.5f,
-     {5, 4, 3, 2, 2, 1},
-     {5, 4, 3, 2, 2, 1},
-     {21.3f, 45.0f, 99.0f, 153.0f, 207.0f, 261.0f},
-     {45.0f, 99.0f, 153.0f, 207.0f, 261.0f, 315.0f},
-     {2, 2, 2, 2, 1, 1},
-     {2.0f, 3.0f},
-     {410, 410, 819, 819}},
-    {"decode.ssd_prior.sw.clip",
-     1,
-     320,
-     240,
-     1,
-     1,
-     0.37f,
-     {6, 4, 3, 3, 2, 1},
-     {4, 3, 3, 2, 1, 1},
-     {0.4f, 17.25f, 61.5f, 111.1f, 170.0f, 250.0f},
-     {9.8f, 61.5f, kInf, 170.0f, 250.0f, 330.0f},
-     {1, 2, 2, 1, 2, 0},
-     {0.3f, 1.7f},
-     {-410, 410, 3277, -4096}},
-    {"decode.ssd_prior.engine.noflip",
-     0,
-     512,
-     384,
-     0,
-     1,
-     0.5f,
-     {4, 3, 2, 2, 1, 1},
-     {3, 2, 2, 1, 1, 1},
-     {35.7f, 76.8f, 153.6f, 230.4f, 307.2f, 384.0f},
-     {76.8f, 153.6f, 230.4f, 307.2f, 384.0f, 460.8f},
-     {5, 3, 3, 2, 1, 0},
-     {2.0f, 3.0f, 0.5f, 1.0f / 3.0f, 1.25f},
-     {410, 410, 819, 819}},
-    {"decode.ssd_prior.engine.negative",
-     0,
-     300,
-     300,
-     1,
-     0,
-     -0.75f,
-     {3, 3, 2, 2, 1, 1},
-     {3, 2, 2, 1, 1, 1},
-     {0.7f, 33.3f, 77.7f, 120.5f, 199.9f, 280.1f},
-     {kInf, 77.7f, 120.5f, 199.9f, 280.1f, 333.3f},
-     {2, 1, 2, 1, 1, 2},
-     {2.5f, 0.4f},
-     {-1, 0, 4095, -4097}},
+    // name, is_sw, img_w, img_h, flip, clip, offset, map_w, map_h, min_size, max_size, ratio_num, ratio, variance
+    {"decode.ssd_prior.sw.flip", 1, 300, 300, 1, 0, 0.5f, {5, 4, 3, 2, 2, 1}, {5, 4, 3, 2, 2, 1},
+     {21.3f, 45.0f, 99.0f, 153.0f, 207.0f, 261.0f}, {45.0f, 99.0f, 153.0f, 207.0f, 261.0f, 315.0f},
+     {2, 2, 2, 2, 1, 1}, {2.0f, 3.0f}, {410, 410, 819, 819}},
+    {"decode.ssd_prior.sw.clip", 1, 320, 240, 1, 1, 0.37f, {6, 4, 3, 3, 2, 1}, {4, 3, 3, 2, 1, 1},
+     {0.4f, 17.25f, 61.5f, 111.1f, 170.0f, 250.0f}, {9.8f, 61.5f, kInf, 170.0f, 250.0f, 330.0f},
+     {1, 2, 2, 1, 2, 0}, {0.3f, 1.7f}, {-410, 410, 3277, -4096}},
+    {"decode.ssd_prior.engine.noflip", 0, 512, 384, 0, 1, 0.5f, {4, 3, 2, 2, 1, 1}, {3, 2, 2, 1, 1, 1},
+     {35.7f, 76.8f, 153.6f, 230.4f, 307.2f, 384.0f}, {76.8f, 153.6f, 230.4f, 307.2f, 384.0f, 460.8f},
+     {5, 3, 3, 2, 1, 0}, {2.0f, 3.0f, 0.5f, 1.0f / 3.0f, 1.25f}, {410, 410, 819, 819}},
+    {"decode.ssd_prior.engine.negative", 0, 300, 300, 1, 0, -0.75f, {3, 3, 2, 2, 1, 1}, {3, 2, 2, 1, 1, 1},
+     {0.7f, 33.3f, 77.7f, 120.5f, 199.9f, 280.1f}, {kInf, 77.7f, 120.5f, 199.9f, 280.1f, 333.3f},
+     {2, 1, 2, 1, 1, 2}, {2.5f, 0.4f}, {-1, 0, 4095, -4097}},
     // Three flipped ratios on layer 3 are refused after layers 0 to 2 were written.
-    {"decode.ssd_prior.sw.refused",
-     1,
-     300,
-     300,
-     1,
-     0,
-     0.5f,
-     {3, 3, 2, 2, 1, 1},
-     {3, 3, 2, 2, 1, 1},
-     {30.0f, 60.0f, 111.0f, 162.0f, 213.0f, 264.0f},
-     {60.0f, 111.0f, 162.0f, 213.0f, 264.0f, 315.0f},
-     {2, 2, 1, 3, 1, 1},
-     {2.0f, 3.0f, 1.5f},
-     {410, 410, 819, 819}},
+    {"decode.ssd_prior.sw.refused", 1, 300, 300, 1, 0, 0.5f, {3, 3, 2, 2, 1, 1}, {3, 3, 2, 2, 1, 1},
+     {30.0f, 60.0f, 111.0f, 162.0f, 213.0f, 264.0f}, {60.0f, 111.0f, 162.0f, 213.0f, 264.0f, 315.0f},
+     {2, 2, 1, 3, 1, 1}, {2.0f, 3.0f, 1.5f}, {410, 410, 819, 819}},
 };
+// clang-format on
 
 uint32_t prior_num(const PriorCase &c, uint32_t layer)
 {
@@ -391,6 +339,7 @@ struct SsdCase {
 };
 
 const SsdCase kSsdCases[] = {
+    // name, prior case, class_num, top_k, keep_top_k, nms, conf, conf style, loc style, seed
     {"decode.ssd.plain", 0, 4, 50, 40, 1843, 1024, Style::plain, Style::plain, 0x5D5D001u},
     {"decode.ssd.clipped_priors", 1, 3, 30, 10, 2867, 600, Style::levels, Style::extreme, 0x5D5D002u},
     {"decode.ssd.negative_conf", 0, 2, 25, 20, 2048, 0, Style::negative, Style::plain, 0x5D5D003u},
@@ -460,21 +409,15 @@ struct AnchorCase {
     uint32_t map_h, map_w, min_size, spatial_scale;
 };
 
+// clang-format off
 const AnchorCase kAnchorCases[] = {
+    // name, is_sw, ratio_num, scale_num, ratios (Q12), scales (Q12), map_h, map_w, min_size, spatial_scale
     {"decode.anchor.sw.usual", 1, 3, 3, {2048, 4096, 8192}, {32768, 65536, 131072}, 3, 5, 16, 256},
-    {"decode.anchor.sw.rounding",
-     1,
-     4,
-     4,
-     {2867, 5325, 11878, 1365},
-     {4096, 6144, 10240, 29491},
-     2,
-     3,
-     15,
-     300},
+    {"decode.anchor.sw.rounding", 1, 4, 4, {2867, 5325, 11878, 1365}, {4096, 6144, 10240, 29491}, 2, 3, 15, 300},
     {"decode.anchor.planes.odd", 0, 4, 3, {1, 4095, 4097, 20480}, {1, 2048, 40 * 4096}, 4, 2, 7, 17},
     {"decode.anchor.planes.zero_min", 0, 2, 2, {2048, 8192}, {65536, 3}, 2, 2, 0, 1},
 };
+// clang-format on
 
 TEST(AgreementDigest, Anchors)
 {
@@ -525,6 +468,8 @@ struct RpnCase {
 };
 
 const RpnCase kRpnCases[] = {
+    // name, net, ratios, scales, map h x w, image w x h, min_box, filter, num_before_nms, max_roi, nms,
+    // spatial_scale, row stride, score style, delta style, seed
     {"decode.rpn.frcnn.plain", rt::Net::frcnn, 3, 3, 4, 6, 96, 64, 4, 0, 60, 20, 2867, 256, 16, Style::plain,
      Style::plain, 0x4B4B001u},
     {"decode.rpn.rfcn.filtered", rt::Net::rfcn, 2, 2, 5, 3, 600, 800, 16, 2048, 30, 12, 2048, 256, 32,
@@ -630,6 +575,7 @@ struct ResultCase {
 };
 
 const ResultCase kResultCases[] = {
+    // name, net, class_num, max_roi, roi_num, planes, image w x h, result_nms, prob style, delta style, seed
     {"decode.frcnn.rows", rt::Net::frcnn, 4, 24, 20, false, 800, 600, 2048, Style::plain, Style::plain,
      0x2C2C001u},
     {"decode.frcnn.planes.ties", rt::Net::frcnn, 3, 16, 16, true, 1024, 768, 2867, Style::levels,
@@ -696,6 +642,7 @@ struct TopNCase {
 };
 
 const TopNCase kTopNCases[] = {
+    // name, class_num, images, top_n, seed
     {"decode.cnn_top_n.ties", 40, 3, 10, 0x7A7A001u},
     {"decode.cnn_top_n.all", 17, 2, 17, 0x7A7A002u},
     {"decode.cnn_top_n.wide", 1000, 1, 5, 0x7A7A003u},
