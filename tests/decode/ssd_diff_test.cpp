@@ -3,7 +3,7 @@
 // strides, saturating and equal values, thresholds on values that occur;
 // the output must agree exactly. Then the usual field configuration (8,732
 // priors, 81 classes, top_k 400, keep 200), and a work buffer that holds
-// the Part's need but not the records gathered for keep-top-k.
+// the parameter check's 72 x 4P bytes but not the records gathered for keep-top-k.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -245,7 +245,7 @@ TEST(DecodeSsdDiff, RandomLayersAgreeExactlyWithTheReference)
         Decoder d(k, 0);
         const uint64_t need = ssd_tmp_buf_need(prior_count(k), k.class_num, k.top_k);
         if (need > 72 * 4 * prior_count(k)) {
-            d = Decoder(k, need); // the gathered records need more than the Part's size
+            d = Decoder(k, need); // the gathered records need more than the checked 72 x 4P bytes
         }
         ASSERT_EQ(d.run(), 0u) << "seed " << seed;
         const Out want = reference_decode(k);
@@ -256,7 +256,7 @@ TEST(DecodeSsdDiff, RandomLayersAgreeExactlyWithTheReference)
 }
 
 // SSD300 on 81 classes: 38x38x4 + 19x19x6 + 10x10x6 + 5x5x6 + 3x3x4 + 1x1x4
-// = 8,732 priors, top_k 400, keep_top_k 200, with the Part's work buffer.
+// = 8,732 priors, top_k 400, keep_top_k 200, with a work buffer of the checked 72 x 4P bytes.
 TEST(DecodeSsdDiff, TheUsualFieldConfigurationDecodes)
 {
     Rng r(7);
@@ -289,7 +289,7 @@ TEST(DecodeSsdDiff, TheUsualFieldConfigurationDecodes)
 }
 
 // Few priors and many classes: the records that keep-top-k gathers need
-// more than the Part's buffer. The exact need decodes; one byte less is
+// more than a buffer of the checked 72 x 4P bytes. The exact need decodes; one byte less is
 // refused before anything is written.
 TEST(DecodeSsdDiff, AGatherThatDoesNotFitIsRefused)
 {
