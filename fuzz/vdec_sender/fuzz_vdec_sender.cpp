@@ -129,23 +129,34 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     p.circle_send = circle;
     auto *buf = static_cast<uint8_t *>(malloc(static_cast<size_t>(read_size)));
     vdec_send_state st{0, 0, 0};
-    // A looped file plays on for ever: a few passes over it are enough.
+    // A looped file plays on for ever. Every rewind sends the end-of-stream
+    // mark, which empties the channel, so the passes after the first all
+    // start as the second one did: play stops at the second rewind (a step
+    // count alone let a file of short reads play dozens of times over, which
+    // was nearly all of the target's time). Each step moves on by a byte at
+    // least, so two passes take at most 2 * file_len + 2 steps; the step
+    // limit only stops a sender that would not.
     const uint64_t limit = circle != 0 ? 2 * file_len + 8 : file_len + 8;
-    uint64_t steps = 0;
-    for (; steps < limit; ++steps) {
+    const uint32_t rewinds_max = 2;
+    uint32_t rewinds = 0;
+    bool ended = false;
+    for (uint64_t steps = 0; steps < limit && rewinds < rewinds_max; ++steps) {
         const uint64_t before = st.offset;
         if (sample_comm_vdec_send_one(&p, fp, buf, &st) == VDEC_SEND_END) {
+            ended = true;
             break;
         }
         // Every step moves on (or rewinds a looped file at its end), and
         // never past the end of the file.
         const bool rewound = circle != 0 && before >= file_len;
+        rewinds += rewound ? 1 : 0;
         if ((st.offset == before && !rewound) || st.offset > file_len) {
             abort();
         }
     }
-    // Without looping the sender always reaches the end of the file.
-    if (circle == 0 && steps == limit) {
+    // Without looping the sender always reaches the end of the file; with
+    // looping it always comes back to its start.
+    if (!ended && (circle == 0 || rewinds < rewinds_max)) {
         abort();
     }
     free(buf);
